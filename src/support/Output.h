@@ -1,0 +1,40 @@
+#pragma once
+
+// The standard output channel: the program's only way of writing. A console
+// gets every operation before it returns; a file or a pipe gets the bytes in
+// pieces of 128 as they accumulate, and the rest from FinishOutput. Every
+// operation ends with a check that throws EInOutError when a write failed.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+// The one failure the program defines: a failed write to standard output.
+class EInOutError : public std::runtime_error {
+public:
+    EInOutError(std::int32_t errorCode, const void* checkAddress);
+
+    std::int32_t errorCode() const { return errorCode_; }
+    // Where in the program the check that raised it stands.
+    const void* checkAddress() const { return checkAddress_; }
+
+private:
+    std::int32_t errorCode_;
+    const void* checkAddress_;
+};
+
+constexpr std::int32_t OpeningFailedCode = 105;
+
+void WriteText(std::string_view text);
+void WriteLine(std::string_view text);
+
+// Hands over what is still held for a file or a pipe. A failure here is
+// ignored: the run's outcome is already decided.
+void FinishOutput();
+
+// The handler for a failure that escapes Main: the report on standard error,
+// then exit status 1.
+[[noreturn]] void ExitWithFailureReport(const EInOutError& failure);
+
+// A process starts with the channel closed; tests start every case so.
+void ResetOutputChannel();
