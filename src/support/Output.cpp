@@ -74,13 +74,13 @@ void Deliver() {
     if (channel.open && channel.delivery == Delivery::PerOperation) HandOver();
 }
 
-// Kept out of line so that its return address, the place reported on
-// failure, is the operation's own check.
-[[gnu::noinline]] void Check() {
+// writeAddress is where the operation was called from, so that the report
+// tells which write of the program failed.
+void Check(const void* writeAddress) {
     if (channel.pendingError == 0) return;
     const std::int32_t code = channel.pendingError;
     channel.pendingError = 0;
-    throw EInOutError(code, __builtin_return_address(0));
+    throw EInOutError(code, writeAddress);
 }
 
 std::string MessageFor(std::int32_t code) {
@@ -118,19 +118,21 @@ void WriteToStandardError(const char* bytes, std::size_t count) {
 EInOutError::EInOutError(std::int32_t errorCode, const void* checkAddress)
     : std::runtime_error(MessageFor(errorCode)), errorCode_(errorCode), checkAddress_(checkAddress) {}
 
-void WriteText(std::string_view text) {
+// Both operations stay out of line: their return address is the place that
+// a failure report names.
+[[gnu::noinline]] void WriteText(std::string_view text) {
     Append(text.data(), text.size());
     Deliver();
-    Check();
+    Check(__builtin_return_address(0));
 }
 
-void WriteLine(std::string_view text) {
+[[gnu::noinline]] void WriteLine(std::string_view text) {
     Append(text.data(), text.size());
     // The line end goes in even when the text failed; the check reports the
     // operation's latest failure once.
     Append(channel.lineEnd.data(), channel.lineEnd.size());
     Deliver();
-    Check();
+    Check(__builtin_return_address(0));
 }
 
 void FinishOutput() {

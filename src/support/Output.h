@@ -15,7 +15,7 @@ public:
     EInOutError(std::int32_t errorCode, const void* checkAddress);
 
     std::int32_t errorCode() const { return errorCode_; }
-    // Where in the program the check that raised it stands.
+    // The place in the program of the write that failed.
     const void* checkAddress() const { return checkAddress_; }
 
 private:
