@@ -102,7 +102,9 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
             pollfd writable{fd, POLLOUT, 0};
             if (poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
         }
-        SetLastErrorFromErrno(errno);
+        // An open descriptor that refuses writes was opened read-only: to
+        // Windows that is a handle without write access.
+        SetLastErrorFromErrno(errno == EBADF && fcntl(fd, F_GETFD) != -1 ? EACCES : errno);
         return 0;
     }
     return 1;

@@ -34,8 +34,12 @@ std::string BuildCommandLine() {
     for (int i = 0; i < savedArgc; ++i) {
         if (i > 0) commandLine += ' ';
         commandLine += '"';
+        const std::size_t argumentStart = commandLine.size();
         for (const char* c = savedArgv[i]; *c != '\0'; ++c)
             if (*c != '"') commandLine += *c;
+        // execve allows an empty name, but it must still be cut as one
+        // argument, or the first real argument would be taken for it.
+        if (i == 0 && commandLine.size() == argumentStart) commandLine += "Lullwait";
         commandLine += '"';
     }
     return commandLine;

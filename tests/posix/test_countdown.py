@@ -1,0 +1,104 @@
+"""The countdown of the POSIX program: its bytes in a file, and what a user at
+a terminal sees and can do while it counts."""
+
+import signal
+import time
+
+import pytest
+
+from program import PROMPT, run
+
+SHOWN_PROMPT = PROMPT.decode().rstrip()
+
+
+@pytest.mark.parametrize("n, expected", [
+    ("2", PROMPT + b"2" + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"),
+    ("1", PROMPT + b"1" + b"\b1" + b"\b \b" + b"\r\n"),
+    ("0", PROMPT + b"0" + b"\b \b" + b"\r\n"),
+    ("-5", PROMPT + b"-5" + b"\b \b\b \b" + b"\r\n"),
+    ("10", PROMPT + b"10" + b"\b\b10" + b"\b \b\b9" + b"\b8" + b"\b7" + b"\b6" + b"\b5" + b"\b4" + b"\b3"
+     + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"),
+], ids=["2", "1", "0", "-5", "10"])
+def test_countdown_into_a_file(tmp_path, n, expected):
+    path = tmp_path / "out"
+    with open(path, "wb") as out:
+        result = run([n], stdout=out)
+    assert path.read_bytes() == expected
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+def test_wait_lasts_n_seconds_and_ends_the_line(terminal):
+    before = terminal.modes()
+    terminal.start("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 1.5)
+    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert 2.0 <= terminal.running_s() <= 2.5
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
+    assert terminal.modes() == before
+
+
+def test_counter_is_rewritten_in_place(terminal):
+    terminal.start("10")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 10"), 0.5)
+    assert terminal.screen.cursor.x == len(PROMPT) + 2
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 9"), 1.5)
+    assert terminal.screen.display[0] == (PROMPT.decode() + "9").ljust(terminal.screen.columns)
+    assert terminal.screen.cursor.x == len(PROMPT) + 1
+
+
+# Keys that give a character end the wait, the Escape key alone among them.
+@pytest.mark.parametrize("key", [b"x", b" ", b"\r", b"\x1b"], ids=["x", "blank", "enter", "escape"])
+def test_key_ends_the_wait_at_once(terminal, key):
+    before = terminal.modes()
+    terminal.start("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 0.5)
+    time.sleep(0.25)
+    typed_s = time.monotonic()
+    terminal.type(key)
+    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.ended_s - typed_s < 0.3
+    # Neither echoed nor left behind on the line.
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
+    assert terminal.modes() == before
+
+
+@pytest.mark.parametrize("keys", [b"\x1b[A", b"\x1bOP", b"\x1b[15~", b"\x1b[1;2B"],
+                         ids=["up", "F1", "F5", "shift-down"])
+def test_keys_without_a_character_do_not_end_it(terminal, keys):
+    before = terminal.modes()
+    terminal.start("1")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 0.5)
+    terminal.type(keys)
+    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.running_s() >= 0.95
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
+    assert terminal.modes() == before
+
+
+@pytest.mark.parametrize("keys, echo", [(b"x", b"x"), (b"typed ahead\r", b"typed ahead\r\n")], ids=["key", "line"])
+def test_keys_typed_before_the_wait_do_not_end_it(terminal, keys, echo):
+    before = terminal.modes()
+    terminal.type(keys)
+    # The echo tells that the terminal has taken the keys in.
+    assert terminal.wait_for(lambda: terminal.output == echo, 1)
+    terminal.start("1")
+    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.running_s() >= 0.95
+    assert terminal.output.rstrip(b"\r\n").endswith(PROMPT + b"1\b1\b \b")
+    assert terminal.screen.cursor.x == 0
+    assert terminal.modes() == before
+
+
+def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal):
+    before = terminal.modes()
+    terminal.start("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 0.5)
+    terminal.type(b"\x03")
+    assert terminal.wait_exit(1) == -signal.SIGINT, bytes(terminal.output)
+    assert terminal.line(0) == SHOWN_PROMPT + " 5"
+    assert b"\n" not in terminal.output
+    assert terminal.modes() == before

@@ -1,0 +1,273 @@
+"""The POSIX program's command line and standard output, end to end: what
+argv turns into, and what every kind of standard output receives."""
+
+import fcntl
+import os
+import select
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from program import LULLWAIT, PROMPT, RUN_TIMEOUT_S, USAGE, report, run, unrecognised
+
+
+def counted(counter: bytes) -> bytes:
+    """The whole output of a wait that counts nothing: n <= 0."""
+    return PROMPT + counter + b"\b \b" * len(counter) + b"\r\n"
+
+
+def test_usage_text():
+    result = run([])
+    assert result.stdout == USAGE
+    assert result.stdout.split(b"\r\n")[3] == b"Lullwait is made by the Lullwait developers."
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+def test_unrecognised_argument_then_usage():
+    result = run(["X"])
+    assert result.stdout == b"Unrecognised argument X\r\n" + USAGE
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+# Each argument reaches the program exactly, whatever it holds, except its
+# own double quotes; an argument that is empty once they are gone vanishes.
+ARGUMENT_CASES = [
+    ([""], USAGE),
+    (["", ""], USAGE),
+    (['"'], USAGE),
+    (['""'], USAGE),
+    (["", "-5"], counted(b"-5")),
+    (['"', "-5"], counted(b"-5")),
+    (["-5", "abc"], counted(b"-5")),
+    (["-5", "", "abc def"], counted(b"-5")),
+    (["abc", "-5"], unrecognised(b"abc")),
+    ([" -5"], counted(b"-5")),
+    (['"" -5'], counted(b"-5")),
+    (["-5 "], unrecognised(b"-5 ")),
+    ([" "], unrecognised(b" ")),
+    (["\t-5"], unrecognised(b"\t-5")),
+    (["-5\t"], unrecognised(b"-5\t")),
+    (["a\nb"], unrecognised(b"a\nb")),
+    (["a  b"], unrecognised(b"a  b")),
+    (['a"b c"d'], unrecognised(b"ab cd")),
+    (['-1"2"3'], counted(b"-123")),
+    (['"-5'], counted(b"-5")),
+    (['\\"5\\"'], unrecognised(b"\\5\\")),
+    (["\\"], unrecognised(b"\\")),
+    ([b"\xe9t\xe9 \x7f\xff"], unrecognised(b"\xe9t\xe9 \x7f\xff")),
+    (["-0"], counted(b"0")),
+    (["-x10"], counted(b"-16")),
+    (["$FFFFFFFF"], counted(b"-1")),
+    (["-2147483648"], counted(b"-2147483648")),
+    (["2147483648"], unrecognised(b"2147483648")),
+    (["-2147483649"], unrecognised(b"-2147483649")),
+    (["5x"], unrecognised(b"5x")),
+]
+
+
+@pytest.mark.parametrize("args, expected", ARGUMENT_CASES, ids=[repr(args) for args, _ in ARGUMENT_CASES])
+def test_arguments_come_through_exactly(args, expected):
+    result = run(args)
+    assert result.stdout == expected
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+@pytest.mark.parametrize("name", ["", '""', '"', "a b", 'dir "with" blanks/Lull wait', "-7"])
+def test_program_name_is_never_taken_for_an_argument(name):
+    for args, expected in ([], USAGE), (["-9"], counted(b"-9")):
+        result = subprocess.run([name, *args], executable=LULLWAIT, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=RUN_TIMEOUT_S)
+        assert result.stdout == expected, args
+
+
+# A positive n waits; on a terminal the counter shows at once, which tells n.
+POSITIVE_CASES = [
+    (["", "5"], "5"),
+    (["5", "abc"], "5"),
+    (['1"2"3'], "123"),
+    (['"5'], "5"),
+    ([" +5"], "5"),
+    (["007"], "7"),
+    (["$A"], "10"),
+    (["0X0a"], "10"),
+    (["2147483647"], "2147483647"),
+]
+
+
+@pytest.mark.parametrize("args, shown", POSITIVE_CASES, ids=[repr(args) for args, _ in POSITIVE_CASES])
+def test_positive_n_is_shown_as_counter(terminal, args, shown):
+    terminal.start(*args)
+    assert terminal.wait_for(lambda: b"\b" in terminal.output, 5), bytes(terminal.output)
+    assert terminal.output.startswith(PROMPT)
+    assert terminal.output[len(PROMPT):terminal.output.index(b"\b")].decode() == shown
+
+
+@pytest.mark.parametrize("n", ["0", "-5", "-2147483648"])
+def test_zero_or_negative_n_does_not_wait(n):
+    # Shortest of three runs: one hiccup of the machine cannot fail it, one
+    # tick of 100 ms in the program always would.
+    durations_s = []
+    for _ in range(3):
+        started_s = time.monotonic()
+        result = run([n])
+        durations_s.append(time.monotonic() - started_s)
+        assert result.stdout == counted(n.encode())
+    assert min(durations_s) < 0.08
+
+
+def test_regular_file_gets_every_byte(tmp_path):
+    path = tmp_path / "out"
+    with open(path, "wb") as out:
+        result = run(["a b\b\r\n"], stdout=out)
+    assert path.read_bytes() == unrecognised(b"a b\b\r\n")
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+@pytest.mark.parametrize("args", [[], ["0"]], ids=["usage", "n=0"])
+def test_dev_null(args):
+    with open(os.devnull, "wb") as out:
+        result = run(args, stdout=out)
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+@pytest.mark.parametrize("args", [[], ["0"]], ids=["usage", "n=0"])
+def test_dev_full_reports_disk_full(args):
+    with open("/dev/full", "wb") as out:
+        result = run(args, stdout=out)
+    assert report("Disk full.").fullmatch(result.stderr), result.stderr
+    assert result.returncode == 1
+
+
+def failure_position(args) -> bytes:
+    with open("/dev/full", "wb") as out:
+        return report("Disk full.").fullmatch(run(args, stdout=out).stderr).group(1)
+
+
+def test_report_names_the_write_that_failed():
+    # The usage text's first line and the prompt are different writes.
+    assert failure_position([]) == failure_position([])
+    assert failure_position([]) != failure_position(["0"])
+
+
+@pytest.mark.parametrize("args", [[], ["0"], ["5"]], ids=["usage", "n=0", "n=5"])
+def test_closed_stdout_reports_error_105(args):
+    result = run(args, stdout=None, preexec_fn=lambda: os.close(1))
+    assert report("I/O error 105.").fullmatch(result.stderr), result.stderr
+    assert result.returncode == 1
+
+
+# A file is written 128 bytes at a time: output shorter than that is handed
+# over only at the end, where a failure is not reported.
+@pytest.mark.parametrize("args, fails", [([], True), (["x" * 300], True), (["0"], False)],
+                         ids=["usage", "long argument", "n=0"])
+def test_read_only_stdout(tmp_path, args, fails):
+    path = tmp_path / "read-only"
+    path.write_bytes(b"")
+    with open(path, "rb") as out:
+        result = run(args, stdout=out)
+    if fails:
+        assert report("File access denied.").fullmatch(result.stderr), result.stderr
+        assert result.returncode == 1
+    else:
+        assert (result.returncode, result.stderr) == (0, b"")
+    assert path.read_bytes() == b""
+
+
+def keep_sigpipe(disposition):
+    return lambda: signal.signal(signal.SIGPIPE, disposition)
+
+
+@pytest.mark.parametrize("disposition", [signal.SIG_DFL, signal.SIG_IGN], ids=["default", "ignored"])
+@pytest.mark.parametrize("args, fails", [([], True), (["x" * 200], True), (["0"], False)],
+                         ids=["usage", "long argument", "n=0"])
+def test_pipe_without_reader(disposition, args, fails):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = run(args, stdout=write_end, preexec_fn=keep_sigpipe(disposition))
+    finally:
+        os.close(write_end)
+    if fails:
+        assert report("I/O error 232.").fullmatch(result.stderr), result.stderr
+        assert result.returncode == 1
+    else:
+        assert (result.returncode, result.stderr) == (0, b"")
+
+
+def read_all(fd, delay_s, into: bytearray):
+    time.sleep(delay_s)
+    while chunk := os.read(fd, 4096):
+        into += chunk
+
+
+def test_non_blocking_pipe_that_fills_up_loses_nothing():
+    # Near the largest argument Linux takes, and many times the pipe.
+    argument = bytes(c for c in range(32, 127) if c != ord('"')) * 1300
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+    received = bytearray()
+    reader = threading.Thread(target=read_all, args=(read_end, 0.5, received))
+    reader.start()
+    try:
+        result = run([argument], stdout=write_end)
+    finally:
+        os.close(write_end)
+        reader.join(RUN_TIMEOUT_S)
+        os.close(read_end)
+    assert bytes(received) == unrecognised(argument)
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+def test_pipe_gets_short_countdown_only_at_the_end():
+    process = subprocess.Popen([LULLWAIT, "2"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    try:
+        readable, _, _ = select.select([process.stdout], [], [], 1.5)
+        assert readable == [] and process.poll() is None
+        output = process.stdout.read()
+        assert process.wait(RUN_TIMEOUT_S) == 0
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+    assert output == PROMPT + b"2" + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"
+
+
+# A packet socket keeps the boundaries of every write, which shows how the
+# bytes are handed over.
+@pytest.mark.parametrize("args, expected, sizes", [
+    (["x" * 300], unrecognised(b"x" * 300), [128, 128, 128, 71]),
+    (["y" * 104], unrecognised(b"y" * 104), [128, 128, 3]),
+    ([], USAGE, [128, 3]),
+    (["-5"], counted(b"-5"), [42]),
+], ids=["long argument", "first line of 128", "usage", "n=-5"])
+def test_pipe_receives_pieces_of_128_bytes(args, expected, sizes):
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    with ours:
+        with theirs:
+            result = run(args, stdout=theirs.fileno())
+        pieces = []
+        while piece := ours.recv(1 << 20):
+            pieces.append(piece)
+    assert [len(piece) for piece in pieces] == sizes
+    assert b"".join(pieces) == expected
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_bytes_held_for_a_file_are_lost_when_killed(tmp_path, stop):
+    path = tmp_path / "out"
+    with open(path, "wb") as out:
+        process = subprocess.Popen([LULLWAIT, "5"], stdin=subprocess.DEVNULL, stdout=out)
+    try:
+        time.sleep(0.5)
+        process.send_signal(stop)
+        assert process.wait(RUN_TIMEOUT_S) == -stop
+    finally:
+        process.kill()
+        process.wait()
+    assert path.read_bytes() == b""
