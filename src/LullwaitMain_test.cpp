@@ -1,0 +1,403 @@
+#include "LullwaitMain.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+
+namespace {
+
+using Fake::CallKind;
+using Platform::INPUT_RECORD;
+
+const std::string P = "Press any key to continue . . . ";
+const std::string CRLF = "\r\n";
+
+std::string Erase(std::size_t characters) {
+    std::string sequence;
+    for (std::size_t i = 0; i < characters; ++i) sequence += "\b \b";
+    return sequence;
+}
+
+std::string Back(std::size_t characters) { return std::string(characters, '\b'); }
+
+std::vector<std::string> ConsoleWrites() { return Fake::WritesTo(Fake::ConsoleOutput); }
+
+INPUT_RECORD CharacterKey(bool keyDown, char character = 'a') {
+    return Fake::KeyRecord(keyDown, static_cast<std::uint16_t>(character - 'a' + 'A'), character);
+}
+
+constexpr std::uint16_t VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70;
+
+INPUT_RECORD ShiftKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkShift, 0, Platform::SHIFT_PRESSED); }
+
+// Enough of a record to tell records apart in a failure message.
+std::string Describe(const INPUT_RECORD& record) {
+    if (record.EventType != Platform::KEY_EVENT) return "event " + std::to_string(record.EventType);
+    const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    return std::string(key.bKeyDown ? "down " : "up ") + std::to_string(key.wVirtualKeyCode) + " char " +
+           std::to_string(static_cast<unsigned char>(key.uChar.AsciiChar));
+}
+
+std::vector<std::string> DescribeAll(const std::vector<INPUT_RECORD>& records) {
+    std::vector<std::string> descriptions;
+    for (const INPUT_RECORD& r : records) descriptions.push_back(Describe(r));
+    return descriptions;
+}
+
+// --- Main: which of the three outcomes a command line gets ---
+
+const std::vector<std::string> UsageLines = {
+    "Usage:\r\n",
+    "    Lullwait n\r\n",
+    "where n is the number of seconds to wait before continuing.\r\n",
+};
+
+struct MainCase {
+    const char* commandLine;
+    std::optional<std::string> unrecognised;  // the argument the message names
+    std::optional<std::int32_t> n;            // the wait's argument
+};
+
+MainCase Usage(const char* commandLine) { return {commandLine, std::nullopt, std::nullopt}; }
+MainCase Unrecognised(const char* commandLine, std::string argument) { return {commandLine, argument, std::nullopt}; }
+MainCase Waits(const char* commandLine, std::int32_t n) { return {commandLine, std::nullopt, n}; }
+
+void PrintTo(const MainCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.commandLine)); }
+
+class MainTest : public FakePlatformTest, public ::testing::WithParamInterface<MainCase> {};
+
+TEST_P(MainTest, ChoosesTheOutcomeByTheFirstArgument) {
+    Fake::SetCommandLine(GetParam().commandLine);
+    // Ends a wait of any length at its second poll.
+    Fake::ScheduleInputAt(100, CharacterKey(true));
+    Main();
+    const std::vector<std::string> writes = ConsoleWrites();
+
+    if (GetParam().n) {
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes[0], P);
+        EXPECT_EQ(writes[1], std::to_string(*GetParam().n));
+        EXPECT_EQ(writes.back(), CRLF);
+        return;
+    }
+    std::vector<std::string> expected;
+    if (GetParam().unrecognised) expected.push_back("Unrecognised argument " + *GetParam().unrecognised + CRLF);
+    expected.insert(expected.end(), UsageLines.begin(), UsageLines.end());
+    ASSERT_EQ(writes.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.end() - 1), expected);
+    // The last usage line credits the makers: one line of text.
+    EXPECT_GT(writes.back().size(), CRLF.size());
+    EXPECT_EQ(writes.back().find_first_of(CRLF), writes.back().size() - 2);
+    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, MainTest,
+    ::testing::Values(
+        Usage("Lullwait"), Usage("Lullwait \"\""), Usage("Lullwait \""), Usage("Lullwait  \t\"\" \"\" \""),
+        Waits("Lullwait \"\" 5", 5), Waits("Lullwait \"\"5", 5), Waits("Lullwait \" 5\"", 5),
+        Unrecognised("Lullwait \"5 \"", "5 "), Unrecognised("Lullwait \" \"", " "), Waits("Lullwait\t5", 5),
+        Unrecognised("Lullwait \"\t5\"", "\t5"), Waits("Lullwait 5 7", 5), Waits("Lullwait 5 abc", 5),
+        Unrecognised("Lullwait abc 5", "abc"), Unrecognised("Lullwait 5x", "5x"),
+        Unrecognised("Lullwait 5.0", "5.0"), Unrecognised("Lullwait 1e3", "1e3"), Waits("Lullwait +5", 5),
+        Waits("Lullwait -3", -3), Waits("Lullwait -0", 0), Waits("Lullwait 007", 7),
+        Waits("Lullwait 2147483647", std::numeric_limits<std::int32_t>::max()),
+        Unrecognised("Lullwait 2147483648", "2147483648"),
+        Waits("Lullwait -2147483648", std::numeric_limits<std::int32_t>::min()),
+        Unrecognised("Lullwait -2147483649", "-2147483649"), Waits("Lullwait $A", 10), Waits("Lullwait $a", 10),
+        Waits("Lullwait x0A", 10), Waits("Lullwait 0X0a", 10), Waits("Lullwait -x10", -16),
+        Waits("Lullwait +$10", 16), Unrecognised("Lullwait $", "$"), Unrecognised("Lullwait x", "x"),
+        Unrecognised("Lullwait 0x", "0x"), Unrecognised("Lullwait ff", "ff"), Waits("Lullwait $FFFFFFFF", -1),
+        Waits("Lullwait $0FFFFFFFF", -1), Unrecognised("Lullwait $100000000", "$100000000"),
+        Unrecognised("Lullwait \"- 5\"", "- 5"), Unrecognised("Lullwait --5", "--5"),
+        Unrecognised("Lullwait $-5", "$-5"), Unrecognised("Lullwait 0$10", "0$10"),
+        Unrecognised("Lullwait 00x5", "00x5"), Unrecognised("Lullwait a\"b c\"d", "ab cd"),
+        Waits("Lullwait 1\"2\"3", 123), Waits("Lullwait \"5", 5), Unrecognised("Lullwait \\\"5\\\"", "\\5\\"),
+        Waits("\"C:\\Program Files\\Lullwait\\Lullwait.exe\" 9", 9),
+        Unrecognised("Lullwait caf\xE9 5", "caf\xE9")));
+
+// --- the countdown, byte by byte ---
+
+struct WaitCase {
+    std::int32_t n;
+    std::optional<std::int64_t> keyAtMs;
+    std::vector<std::string> writes;
+    int polls;  // each tick without a key also sleeps once, 100 ms
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << "n = " << c.n;
+    if (c.keyAtMs) *os << ", key at " << *c.keyAtMs << " ms";
+}
+
+class CountdownTest : public FakePlatformTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(CountdownTest, WritesTheStreamWriteByWrite) {
+    if (GetParam().keyAtMs) Fake::ScheduleInputAt(*GetParam().keyAtMs, CharacterKey(true));
+    CountdownWait(GetParam().n);
+
+    EXPECT_EQ(ConsoleWrites(), GetParam().writes);
+    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), GetParam().polls + 1);
+    const int sleeps = GetParam().keyAtMs ? GetParam().polls - 1 : GetParam().polls;
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), sleeps);
+    for (const Fake::Call& sleep : Fake::CallsOf(CallKind::Sleep)) EXPECT_EQ(sleep.value, 100u);
+    EXPECT_TRUE(Fake::WaitingInput().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CountdownTest,
+    ::testing::Values(
+        WaitCase{2, std::nullopt, {P, "2", "\b2", "\b1", Erase(1), CRLF}, 20},
+        WaitCase{10,
+                 std::nullopt,
+                 {P, "10", "\b\b10", "\b \b\b9", "\b8", "\b7", "\b6", "\b5", "\b4", "\b3", "\b2", "\b1", Erase(1),
+                  CRLF},
+                 100},
+        WaitCase{1, std::nullopt, {P, "1", "\b1", Erase(1), CRLF}, 10},
+        WaitCase{0, std::nullopt, {P, "0", Erase(1), CRLF}, 0},
+        WaitCase{-5, std::nullopt, {P, "-5", Erase(2), CRLF}, 0},
+        // The key comes while 3 is shown, and again just as 3 would be drawn.
+        WaitCase{5, 2500, {P, "5", "\b5", "\b4", "\b3", Erase(1), CRLF}, 26},
+        WaitCase{5, 2000, {P, "5", "\b5", "\b4", Erase(1), CRLF}, 21},
+        WaitCase{2147483, 1500, {P, "2147483", Back(7) + "2147483", Back(7) + "2147482", Erase(7), CRLF}, 16},
+        WaitCase{-2147483, std::nullopt, {P, "-2147483", Erase(8), CRLF}, 0},
+        // Beyond the range whose milliseconds fit in 32 bits.
+        WaitCase{2147484, 1500, {P, "2147484", Back(7) + "2147484", Back(7) + "2147483", Erase(7), CRLF}, 16},
+        WaitCase{2147483647,
+                 1500,
+                 {P, "2147483647", Back(10) + "2147483647", Back(10) + "2147483646", Erase(10), CRLF},
+                 16},
+        WaitCase{-2147484, std::nullopt, {P, "-2147484", Erase(8), CRLF}, 0},
+        WaitCase{std::numeric_limits<std::int32_t>::min(), std::nullopt, {P, "-2147483648", Erase(11), CRLF},
+                 0}));
+
+TEST_F(CountdownTest, RedrawsOnWholeSecondsAndPollsEveryTick) {
+    CountdownWait(3);
+    std::vector<std::pair<std::string, std::int64_t>> writes;
+    for (const Fake::Call& c : Fake::CallsOf(CallKind::WriteFile)) writes.emplace_back(c.bytes, c.timeMs);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::string, std::int64_t>>{
+                          {P, 0}, {"3", 0}, {"\b3", 0}, {"\b2", 1000}, {"\b1", 2000}, {Erase(1), 3000}, {CRLF, 3000}}));
+
+    std::vector<std::int64_t> pollTimesMs;
+    for (const Fake::Call& c : Fake::CallsOf(CallKind::GetNumberOfConsoleInputEvents)) pollTimesMs.push_back(c.timeMs);
+    ASSERT_EQ(pollTimesMs.size(), 31u);  // the discard's count, then 30 polls
+    for (std::size_t tick = 0; tick < 30; ++tick) EXPECT_EQ(pollTimesMs[tick + 1], std::int64_t(tick) * 100);
+}
+
+TEST_F(CountdownTest, KeysTypedBeforeTheWaitDoNotShortenIt) {
+    Fake::QueueInput(CharacterKey(true));
+    Fake::QueueInput(CharacterKey(false));
+    CountdownWait(1);
+    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 10);
+}
+
+TEST_F(CountdownTest, AKeyArrivingDuringTheDiscardEndsTheWaitAtTheFirstPoll) {
+    Fake::QueueInput(ShiftKey(true));
+    Fake::ScheduleInputBeforeRead(1, CharacterKey(true));
+    CountdownWait(5);
+    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "5", Erase(1), CRLF}));
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 0);
+}
+
+TEST_F(CountdownTest, AKeyDuringTheLastSleepIsLeftForTheNextReader) {
+    Fake::ScheduleInputAt(950, CharacterKey(true));
+    CountdownWait(1);
+    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
+    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 11);
+    EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(true)}));
+}
+
+TEST_F(CountdownTest, ReadsNothingAfterTheKeyThatEndedIt) {
+    Fake::ScheduleInputAt(500, CharacterKey(true));
+    Fake::ScheduleInputAt(500, CharacterKey(false));
+    CountdownWait(3);
+    ASSERT_FALSE(Fake::Calls().empty());
+    const auto lastInputCall = std::find_if(Fake::Calls().rbegin(), Fake::Calls().rend(), [](const Fake::Call& c) {
+        return c.kind == CallKind::GetNumberOfConsoleInputEvents || c.kind == CallKind::ReadConsoleInputA;
+    });
+    ASSERT_NE(lastInputCall, Fake::Calls().rend());
+    EXPECT_EQ(lastInputCall->kind, CallKind::ReadConsoleInputA);
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 1);
+    EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(false)}));
+}
+
+TEST_F(CountdownTest, RecordsWithoutACharacterDoNotEndIt) {
+    Fake::ScheduleInputAt(200, Fake::EventRecord(Platform::MOUSE_EVENT));
+    Fake::ScheduleInputAt(400, ShiftKey(true));
+    Fake::ScheduleInputAt(400, ShiftKey(false));
+    Fake::ScheduleInputAt(600, Fake::EventRecord(Platform::FOCUS_EVENT));
+    CountdownWait(1);
+    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 4);
+    EXPECT_TRUE(Fake::WaitingInput().empty());
+}
+
+TEST_F(CountdownTest, WithoutStandardInputTheHandleIsAskedForAtEveryPoll) {
+    Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {0});
+    CountdownWait(1);
+    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
+    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_INPUT_HANDLE), 11);
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 0);
+}
+
+// --- the counter ---
+
+class DecimalTextTest : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(DecimalTextTest, IsThePlainDecimalNumber) {
+    EXPECT_EQ(DecimalText(GetParam()).View(), std::to_string(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DecimalTextTest,
+                         ::testing::Values(0, 7, -5, 10, 100, -2147483, 2147483, std::numeric_limits<std::int32_t>::max(),
+                                           std::numeric_limits<std::int32_t>::min()));
+
+struct ReplaceCase {
+    std::optional<std::int32_t> shown;  // none: the empty text
+    std::optional<std::int32_t> next;
+    std::string written;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+    *os << (c.shown ? std::to_string(*c.shown) : "empty") << " to " << (c.next ? std::to_string(*c.next) : "empty");
+}
+
+CounterText Counter(std::optional<std::int32_t> value) { return value ? DecimalText(*value) : CounterText{}; }
+
+class ReplaceCounterTest : public FakePlatformTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplaceCounterTest, RubsOutTheOldTextAndWritesTheNewInOneWrite) {
+    CounterText shownText = Counter(GetParam().shown);
+    const CounterText newText = Counter(GetParam().next);
+    ReplaceCounter(shownText, newText);
+    EXPECT_EQ(ConsoleWrites(), std::vector<std::string>{GetParam().written});
+    EXPECT_EQ(shownText.View(), newText.View());
+}
+
+constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceCounterTest,
+    ::testing::Values(ReplaceCase{std::nullopt, 2, "2"}, ReplaceCase{2, 2, "\b2"}, ReplaceCase{2, 1, "\b1"},
+                      ReplaceCase{10, 10, "\b\b10"}, ReplaceCase{10, 9, "\b \b\b9"}, ReplaceCase{9, 10, "\b10"},
+                      ReplaceCase{1, std::nullopt, "\b \b"}, ReplaceCase{-5, std::nullopt, "\b \b\b \b"},
+                      ReplaceCase{-2147483, std::nullopt, Erase(8)}, ReplaceCase{Int32Min, std::nullopt, Erase(11)},
+                      ReplaceCase{Int32Min, 5, Erase(10) + "\b5"},
+                      ReplaceCase{std::nullopt, Int32Min, "-2147483648"},
+                      ReplaceCase{Int32Min, Int32Min, Back(11) + "-2147483648"}));
+
+// --- console input ---
+
+class ConsoleInputTest : public FakePlatformTest {};
+
+TEST_F(ConsoleInputTest, WithNothingWaitingNothingIsRead) {
+    DiscardPendingInput();
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 2);
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 0);
+}
+
+TEST_F(ConsoleInputTest, TheDiscardDropsAPressAndReleaseAlreadyWaiting) {
+    Fake::QueueInput(CharacterKey(true));
+    Fake::QueueInput(CharacterKey(false));
+    DiscardPendingInput();
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
+}
+
+TEST_F(ConsoleInputTest, AReleaseThatCarriesACharacterCounts) {
+    Fake::QueueInput(CharacterKey(true));
+    DiscardPendingInput();
+    Fake::QueueInput(CharacterKey(false));
+    EXPECT_TRUE(KeyPressed());
+}
+
+TEST_F(ConsoleInputTest, TheFirstRecordWithACharacterEndsThePoll) {
+    Fake::QueueInput(ShiftKey(true));
+    Fake::QueueInput(Fake::KeyRecord(true, 'A', 'A', Platform::SHIFT_PRESSED));
+    Fake::QueueInput(Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED));
+    Fake::QueueInput(ShiftKey(false));
+    EXPECT_TRUE(KeyPressed());
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
+    EXPECT_EQ(DescribeAll(Fake::WaitingInput()),
+              DescribeAll({Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED), ShiftKey(false)}));
+}
+
+TEST_F(ConsoleInputTest, ARecordArrivingDuringAPollIsLeftForTheNext) {
+    Fake::QueueInput(ShiftKey(true));
+    Fake::ScheduleInputBeforeRead(1, CharacterKey(true));
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_TRUE(KeyPressed());
+}
+
+TEST_F(ConsoleInputTest, ARecordArrivingDuringTheDiscardIsKept) {
+    Fake::QueueInput(CharacterKey(true, 'x'));
+    Fake::ScheduleInputBeforeRead(1, CharacterKey(true, 'y'));
+    DiscardPendingInput();
+    EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(true, 'y')}));
+    EXPECT_TRUE(KeyPressed());
+}
+
+TEST_F(ConsoleInputTest, AHandleOfZeroIsAskedForAgainAtTheNextUse) {
+    Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {0, Fake::ConsoleInput});
+    Fake::QueueInput(CharacterKey(true));
+    DiscardPendingInput();
+    EXPECT_TRUE(KeyPressed());
+    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_INPUT_HANDLE), 2);
+}
+
+TEST_F(ConsoleInputTest, AnInvalidHandleIsKeptAndNothingIsEverRead) {
+    Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {Platform::INVALID_HANDLE_VALUE, Fake::ConsoleInput});
+    Fake::QueueInput(CharacterKey(true));
+    DiscardPendingInput();
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_INPUT_HANDLE), 1);
+    EXPECT_EQ(Fake::WaitingInput().size(), 1u);
+}
+
+struct DroppedCase {
+    const char* name;
+    std::vector<INPUT_RECORD> records;
+};
+
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+
+class DroppedRecordsTest : public FakePlatformTest, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(DroppedRecordsTest, AreReadAndDroppedByThePoll) {
+    for (const INPUT_RECORD& record : GetParam().records) Fake::QueueInput(record);
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), static_cast<int>(GetParam().records.size()));
+    EXPECT_TRUE(Fake::WaitingInput().empty());
+}
+
+// The records that are not key records have a non-zero byte where a key
+// record keeps its character.
+INSTANTIATE_TEST_SUITE_P(
+    Records, DroppedRecordsTest,
+    ::testing::Values(
+        DroppedCase{"Shift", {ShiftKey(true), ShiftKey(false)}},
+        DroppedCase{"Ctrl", {Fake::KeyRecord(true, VkControl, 0), Fake::KeyRecord(false, VkControl, 0)}},
+        DroppedCase{"Alt", {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED)}},
+        DroppedCase{"Arrow",
+                    {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
+                     Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},
+        DroppedCase{"F1", {Fake::KeyRecord(true, VkF1, 0)}},
+        DroppedCase{"Mouse", {Fake::EventRecord(Platform::MOUSE_EVENT)}},
+        DroppedCase{"Focus", {Fake::EventRecord(Platform::FOCUS_EVENT)}},
+        DroppedCase{"Menu", {Fake::EventRecord(Platform::MENU_EVENT)}},
+        DroppedCase{"WindowSize", {Fake::EventRecord(Platform::WINDOW_BUFFER_SIZE_EVENT)}},
+        DroppedCase{"AllKinds",
+                    {Fake::EventRecord(Platform::MOUSE_EVENT), ShiftKey(true),
+                     Fake::EventRecord(Platform::FOCUS_EVENT), ShiftKey(false)}}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The program as a whole, through its real entry, which the test build
+// compiles under the name LullwaitEntry.
+
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+
+int LullwaitEntry();
+
+namespace {
+
+using Fake::CallKind;
+using Platform::Handle;
+
+constexpr Handle PipeEnd = 0x54;
+const std::string Prompt = "Press any key to continue . . . ";
+
+class EntryTest : public FakePlatformTest {
+protected:
+    static std::uint32_t RunProgram(const std::string& commandLine) {
+        Fake::SetCommandLine(commandLine);
+        try {
+            LullwaitEntry();
+        } catch (const Fake::ProcessExit& exit) {
+            return exit.exitCode;
+        }
+        ADD_FAILURE() << "the entry returned";
+        return 0xFFFFFFFF;
+    }
+
+    static void UsePipeForStandardOutput() {
+        Fake::SetStdHandleAnswers(Platform::STD_OUTPUT_HANDLE, {PipeEnd});
+        Fake::SetFileType(PipeEnd, Platform::FILE_TYPE_PIPE);
+    }
+
+    static std::vector<std::string> WriteAttemptsTo(Handle file) {
+        std::vector<std::string> attempts;
+        for (const Fake::Call& c : Fake::CallsOf(CallKind::WriteFile))
+            if (c.handle == file) attempts.push_back(c.bytes);
+        return attempts;
+    }
+
+    // The second line of the report on standard error.
+    static std::string ReportedMessage() {
+        const std::vector<std::string> report = Fake::WritesTo(Fake::ConsoleError);
+        if (report.size() != 2 || report[1] != "\r\n") return "no report";
+        const std::size_t lineEnd = report[0].find("\r\n");
+        return report[0].substr(lineEnd + 2);
+    }
+};
+
+TEST_F(EntryTest, AnOrdinaryRunHandsOverTheRestAndExitsWith0) {
+    UsePipeForStandardOutput();
+    EXPECT_EQ(RunProgram("Lullwait 0"), 0u);
+    EXPECT_EQ(Fake::WritesTo(PipeEnd), std::vector<std::string>{Prompt + "0\b \b\r\n"});
+    EXPECT_TRUE(Fake::WritesTo(Fake::ConsoleError).empty());
+}
+
+TEST_F(EntryTest, AFailureAtTheFinalHandoverIsIgnored) {
+    UsePipeForStandardOutput();
+    Fake::FailWrite(PipeEnd, 1, 232);
+    EXPECT_EQ(RunProgram("Lullwait 0"), 0u);
+    EXPECT_EQ(WriteAttemptsTo(PipeEnd).size(), 1u);
+    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_ERROR_HANDLE), 0);
+}
+
+// The usage text is 131 bytes, so a pipe gets its first 128 during the last
+// line, and the failure is reported.
+TEST_F(EntryTest, AFailedHandoverDuringAnOperationIsReportedWithStatus1) {
+    UsePipeForStandardOutput();
+    Fake::FailWrite(PipeEnd, 1, 232);
+    EXPECT_EQ(RunProgram("Lullwait"), 1u);
+    EXPECT_EQ(ReportedMessage(), "I/O error 232.\r\n");
+}
+
+TEST_F(EntryTest, NothingIsWrittenAfterTheFailingLine) {
+    Fake::FailWrite(Fake::ConsoleOutput, 2, 5);
+    EXPECT_EQ(RunProgram("Lullwait"), 1u);
+    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput),
+              (std::vector<std::string>{"Usage:\r\n", "    Lullwait n\r\n"}));
+    EXPECT_EQ(ReportedMessage(), "File access denied.\r\n");
+}
+
+TEST_F(EntryTest, AFailedRedrawEndsTheWaitAtOnce) {
+    Fake::FailWrite(Fake::ConsoleOutput, 3, 5);
+    EXPECT_EQ(RunProgram("Lullwait 2"), 1u);
+    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput), (std::vector<std::string>{Prompt, "2", "\b2"}));
+    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 2);  // the discard and one poll
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 0);
+}
+
+class NoUsableOutputTest : public EntryTest, public ::testing::WithParamInterface<Handle> {};
+
+TEST_P(NoUsableOutputTest, ReportsCode105AndWritesNothingToStandardOutput) {
+    Fake::SetStdHandleAnswers(Platform::STD_OUTPUT_HANDLE, {GetParam()});
+    EXPECT_EQ(RunProgram("Lullwait 3"), 1u);
+    EXPECT_EQ(ReportedMessage(), "I/O error 105.\r\n");
+    for (const Fake::Call& c : Fake::CallsOf(CallKind::WriteFile)) EXPECT_EQ(c.handle, Fake::ConsoleError);
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 0);
+}
+
+// No handle, the failure value, and a handle of a kind GetFileType cannot tell.
+INSTANTIATE_TEST_SUITE_P(Cases, NoUsableOutputTest, ::testing::Values(0, Platform::INVALID_HANDLE_VALUE, 0x44));
+
+}  // namespace
