@@ -27,7 +27,8 @@ Channel channel;
 bool Open() {
     channel.lineEnd = {'\r', '\n'};
     const Platform::Handle handle = Platform::GetStdHandle(Platform::STD_OUTPUT_HANDLE);
-    if (handle == 0 || handle == Platform::INVALID_HANDLE_VALUE) return false;
+    if (handle == Platform::INVALID_HANDLE_VALUE) return false;
+    // No handle at all (0) is a kind that cannot be told, and fails below.
     const Platform::DWORD type = Platform::GetFileType(handle);
     if (type == Platform::FILE_TYPE_UNKNOWN) {
         Platform::CloseHandle(handle);
