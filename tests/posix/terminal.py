@@ -14,13 +14,14 @@ import time
 
 import pyte
 
-from program import LULLWAIT
+from program import LULLWAIT, default_interrupt
 
 COLUMNS = 80
 ROWS = 24
 
 
 def _become_foreground_of_stdin_terminal():
+    default_interrupt()
     os.setsid()
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 

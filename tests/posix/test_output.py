@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from program import LULLWAIT, PROMPT, RUN_TIMEOUT_S, USAGE, report, run, unrecognised
+from program import LULLWAIT, PROMPT, RUN_TIMEOUT_S, USAGE, default_interrupt, report, run, unrecognised
 
 
 def counted(counter: bytes) -> bytes:
@@ -262,7 +262,8 @@ def test_pipe_receives_pieces_of_128_bytes(args, expected, sizes):
 def test_bytes_held_for_a_file_are_lost_when_killed(tmp_path, stop):
     path = tmp_path / "out"
     with open(path, "wb") as out:
-        process = subprocess.Popen([LULLWAIT, "5"], stdin=subprocess.DEVNULL, stdout=out)
+        process = subprocess.Popen([LULLWAIT, "5"], stdin=subprocess.DEVNULL, stdout=out,
+                                   preexec_fn=default_interrupt)
     try:
         time.sleep(0.5)
         process.send_signal(stop)
