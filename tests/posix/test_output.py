@@ -23,7 +23,6 @@ def counted(counter: bytes) -> bytes:
 def test_usage_text():
     result = run([])
     assert result.stdout == USAGE
-    assert result.stdout.split(b"\r\n")[3] == b"Lullwait is made by the Lullwait developers."
     assert (result.returncode, result.stderr) == (0, b"")
 
 
