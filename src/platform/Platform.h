@@ -38,6 +38,7 @@ constexpr std::uint16_t FOCUS_EVENT = 16;
 constexpr std::uint32_t ENHANCED_KEY = 0x100;
 constexpr std::uint32_t SHIFT_PRESSED = 0x10;
 constexpr std::uint32_t LEFT_ALT_PRESSED = 0x2;
+constexpr std::uint32_t LEFT_CTRL_PRESSED = 0x8;
 
 struct KEY_EVENT_RECORD {
     std::int32_t bKeyDown;

@@ -1,0 +1,199 @@
+// Key decoding for the POSIX console: one key's bytes, as a terminal sends
+// them, become the record a Windows console reports for that key. Keys that
+// type a character carry it; the arrow, navigation and function keys carry
+// 0, as they do on Windows, so they never end the wait.
+
+#include "platform/PosixKeyDecoder.h"
+
+namespace {
+
+using Platform::DecodedKey;
+using Platform::INPUT_RECORD;
+
+constexpr std::uint8_t Escape = 27;
+constexpr std::uint8_t AsciiDelete = 127;  // what Backspace sends
+
+constexpr std::uint16_t VK_BACK = 0x08;
+constexpr std::uint16_t VK_TAB = 0x09;
+constexpr std::uint16_t VK_RETURN = 0x0D;
+constexpr std::uint16_t VK_ESCAPE = 0x1B;
+constexpr std::uint16_t VK_SPACE = 0x20;
+constexpr std::uint16_t VK_PRIOR = 0x21;
+constexpr std::uint16_t VK_NEXT = 0x22;
+constexpr std::uint16_t VK_END = 0x23;
+constexpr std::uint16_t VK_HOME = 0x24;
+constexpr std::uint16_t VK_LEFT = 0x25;
+constexpr std::uint16_t VK_UP = 0x26;
+constexpr std::uint16_t VK_RIGHT = 0x27;
+constexpr std::uint16_t VK_DOWN = 0x28;
+constexpr std::uint16_t VK_INSERT = 0x2D;
+constexpr std::uint16_t VK_DELETE = 0x2E;
+constexpr std::uint16_t VK_F1 = 0x70;
+
+constexpr DecodedKey Undecided{0, {}};
+
+INPUT_RECORD KeyRecord(std::uint8_t character, std::uint16_t virtualKey, std::uint32_t controlKeyState) {
+    INPUT_RECORD record{};
+    record.EventType = Platform::KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = 1;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    record.Event.KeyEvent.uChar.AsciiChar = static_cast<char>(character);
+    record.Event.KeyEvent.dwControlKeyState = controlKeyState;
+    return record;
+}
+
+// The key codes follow from the character only for letters, digits and the
+// control keys; other characters depend on the keyboard layout and get none.
+INPUT_RECORD CharacterKey(std::uint8_t character) {
+    if (character >= 'a' && character <= 'z')
+        return KeyRecord(character, static_cast<std::uint16_t>(character - 'a' + 'A'), 0);
+    if (character >= 'A' && character <= 'Z') return KeyRecord(character, character, Platform::SHIFT_PRESSED);
+    if (character >= '0' && character <= '9') return KeyRecord(character, character, 0);
+    switch (character) {
+    case 0: return KeyRecord(character, VK_SPACE, Platform::LEFT_CTRL_PRESSED);
+    case ' ': return KeyRecord(character, VK_SPACE, 0);
+    case '\b':
+    case AsciiDelete: return KeyRecord(character, VK_BACK, 0);
+    case '\t': return KeyRecord(character, VK_TAB, 0);
+    // Enter comes as LF when the terminal maps CR on input.
+    case '\n':
+    case '\r': return KeyRecord(character, VK_RETURN, 0);
+    case Escape: return KeyRecord(character, VK_ESCAPE, 0);
+    default: break;
+    }
+    if (character <= 26)
+        return KeyRecord(character, static_cast<std::uint16_t>('A' + character - 1), Platform::LEFT_CTRL_PRESSED);
+    return KeyRecord(character, 0, character < 32 ? Platform::LEFT_CTRL_PRESSED : 0);
+}
+
+bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+std::size_t ContinuationCount(std::uint8_t leadByte) {
+    if (leadByte >= 0xC2 && leadByte <= 0xDF) return 1;
+    if (leadByte >= 0xE0 && leadByte <= 0xEF) return 2;
+    if (leadByte >= 0xF0 && leadByte <= 0xF4) return 3;
+    return 0;
+}
+
+// One character: a byte, or in UTF-8 a lead byte and its continuation bytes.
+// A lead byte whose character breaks off is a key of its own.
+DecodedKey DecodeCharacter(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    const std::size_t length = 1 + ContinuationCount(bytes[0]);
+    std::size_t taken = 1;
+    while (taken < length && taken < bytes.size() && IsContinuation(bytes[taken])) ++taken;
+    if (taken < length && taken == bytes.size() && moreMayFollow) return Undecided;
+    return {taken, CharacterKey(bytes[0])};
+}
+
+DecodedKey WithAlt(DecodedKey key) {
+    if (key.byteCount == 0) return key;
+    ++key.byteCount;
+    key.record.Event.KeyEvent.dwControlKeyState |= Platform::LEFT_ALT_PRESSED;
+    return key;
+}
+
+// The xterm modifier parameter: 1 plus bits for Shift, Alt and Ctrl.
+std::uint32_t ModifierKeys(unsigned parameter) {
+    if (parameter < 2) return 0;
+    const unsigned bits = parameter - 1;
+    return ((bits & 1) != 0 ? Platform::SHIFT_PRESSED : 0) | ((bits & 2) != 0 ? Platform::LEFT_ALT_PRESSED : 0) |
+           ((bits & 4) != 0 ? Platform::LEFT_CTRL_PRESSED : 0);
+}
+
+std::uint16_t TildeKey(unsigned number) {
+    switch (number) {
+    case 1:
+    case 7: return VK_HOME;
+    case 2: return VK_INSERT;
+    case 3: return VK_DELETE;
+    case 4:
+    case 8: return VK_END;
+    case 5: return VK_PRIOR;
+    case 6: return VK_NEXT;
+    case 23:
+    case 24: return static_cast<std::uint16_t>(VK_F1 + number - 13);
+    default: break;
+    }
+    if (number >= 11 && number <= 15) return static_cast<std::uint16_t>(VK_F1 + number - 11);
+    if (number >= 17 && number <= 21) return static_cast<std::uint16_t>(VK_F1 + number - 12);
+    return 0;
+}
+
+std::uint16_t LetterKey(std::uint8_t finalByte) {
+    switch (finalByte) {
+    case 'A': return VK_UP;
+    case 'B': return VK_DOWN;
+    case 'C': return VK_RIGHT;
+    case 'D': return VK_LEFT;
+    case 'H': return VK_HOME;
+    case 'F': return VK_END;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return static_cast<std::uint16_t>(VK_F1 + finalByte - 'P');
+    default: return 0;
+    }
+}
+
+bool IsNavigationKey(std::uint16_t virtualKey) {
+    return (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) || virtualKey == VK_INSERT || virtualKey == VK_DELETE;
+}
+
+// parameters: the bytes between ESC [ (or ESC O) and the final byte, such
+// as "15;5" for Ctrl+F5.
+INPUT_RECORD SequenceKey(std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
+    unsigned numbers[2] = {0, 0};
+    std::size_t field = 0;
+    for (const std::uint8_t byte : parameters) {
+        if (byte == ';' && ++field == 2) break;
+        if (byte >= '0' && byte <= '9' && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
+    }
+    const std::uint32_t modifiers = ModifierKeys(numbers[1]);
+    // Shift+Tab types a tab on Windows.
+    if (finalByte == 'Z') return KeyRecord('\t', VK_TAB, Platform::SHIFT_PRESSED | modifiers);
+    const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
+    return KeyRecord(0, virtualKey, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));
+}
+
+bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
+bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+// The Linux console's F1 to F5: ESC [ [ and a letter from A to E.
+DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    if (bytes.size() == 3 && moreMayFollow) return Undecided;
+    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, KeyRecord(0, 0, 0)};
+    const std::uint8_t letter = bytes[3];
+    return {4, KeyRecord(0, letter >= 'A' && letter <= 'E' ? static_cast<std::uint16_t>(VK_F1 + letter - 'A') : 0, 0)};
+}
+
+// ESC [ (CSI) or ESC O (SS3), parameter and intermediate bytes, a final byte.
+DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') return DecodeLinuxFunctionKey(bytes, moreMayFollow);
+    std::size_t length = 2;
+    while (length < bytes.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(bytes[length]))
+        ++length;
+    const bool canGrow = length < Platform::MaxKeyBytes;
+    if (canGrow && length < bytes.size() && IsFinal(bytes[length]))
+        return {length + 1, SequenceKey(bytes.subspan(2, length - 2), bytes[length])};
+    if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
+    // Cut short, by a pause, by a byte that belongs to no sequence or by its
+    // length. With nothing after the introducer it was Alt and that key.
+    if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
+    return {length, KeyRecord(0, 0, 0)};
+}
+
+}  // namespace
+
+namespace Platform {
+
+DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    if (bytes[0] != Escape) return DecodeCharacter(bytes, moreMayFollow);
+    // A lone ESC is the Escape key only once nothing has followed it for a
+    // while: the rest of a sequence may still be on its way.
+    if (bytes.size() == 1) return moreMayFollow ? Undecided : DecodedKey{1, CharacterKey(Escape)};
+    if (bytes[1] == '[' || bytes[1] == 'O') return DecodeSequence(bytes, moreMayFollow);
+    return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
+}
+
+}  // namespace Platform

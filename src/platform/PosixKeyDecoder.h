@@ -1,0 +1,31 @@
+#pragma once
+
+// Turns the bytes a terminal sends for a key into the console input record a
+// Windows console gives for that key. Pure: it reads no input and keeps no
+// state, so the console layer, the tests and a fuzzer drive it alike.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/Platform.h"
+
+namespace Platform {
+
+// No key is longer; a longer escape sequence ends at this many bytes.
+constexpr std::size_t MaxKeyBytes = 32;
+
+struct DecodedKey {
+    // How many of the given bytes the first key takes; 0 while the bytes
+    // could still be the start of a longer key.
+    std::size_t byteCount;
+    INPUT_RECORD record;
+};
+
+// Decodes the first key of `bytes` (at least one byte). With moreMayFollow,
+// bytes that could be the start of a longer key give byteCount 0: the caller
+// reads on and asks again. Without it, or from MaxKeyBytes bytes on, the key
+// is always decided. Bytes after the first key are left for the next call.
+DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow);
+
+}  // namespace Platform

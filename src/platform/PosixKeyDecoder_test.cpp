@@ -1,0 +1,183 @@
+#include "platform/PosixKeyDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Platform::DecodeKey;
+using Platform::DecodedKey;
+
+constexpr std::uint32_t Shift = Platform::SHIFT_PRESSED;
+constexpr std::uint32_t Alt = Platform::LEFT_ALT_PRESSED;
+constexpr std::uint32_t Ctrl = Platform::LEFT_CTRL_PRESSED;
+constexpr std::uint32_t Enhanced = Platform::ENHANCED_KEY;
+
+struct Key {
+    std::size_t byteCount;
+    int character;
+    int virtualKey;
+    std::uint32_t controlKeyState;
+};
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Key> keys;
+};
+
+void PrintTo(const Case& testCase, std::ostream* out) { *out << testCase.name; }
+
+std::string Describe(const Key& key) {
+    char text[80];
+    std::snprintf(text, sizeof text, "takes %zu: char %02X vk %02X state %03X", key.byteCount, key.character,
+                  key.virtualKey, key.controlKeyState);
+    return text;
+}
+
+// Also checks what every key record holds alike: a key press, once.
+std::string Describe(const DecodedKey& key) {
+    const auto& event = key.record.Event.KeyEvent;
+    EXPECT_EQ(key.record.EventType, Platform::KEY_EVENT);
+    EXPECT_EQ(event.bKeyDown, 1);
+    EXPECT_EQ(event.wRepeatCount, 1);
+    return Describe(Key{key.byteCount, static_cast<std::uint8_t>(event.uChar.AsciiChar), event.wVirtualKeyCode,
+                        event.dwControlKeyState});
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text, std::size_t from, std::size_t count) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()) + from, count};
+}
+
+// The whole stream at hand: each key decided from the bytes alone.
+std::vector<std::string> DecodeAtOnce(const std::string& stream) {
+    std::vector<std::string> keys;
+    for (std::size_t start = 0; start < stream.size();) {
+        const DecodedKey key = DecodeKey(Bytes(stream, start, stream.size() - start), false);
+        keys.push_back(Describe(key));
+        if (key.byteCount == 0) break;
+        start += key.byteCount;
+    }
+    return keys;
+}
+
+// As from a terminal: byte after byte while more may follow, then a pause.
+std::vector<std::string> DecodeByteByByte(const std::string& stream) {
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    for (std::size_t end = 1; end <= stream.size(); ++end) {
+        const DecodedKey key = DecodeKey(Bytes(stream, start, end - start), true);
+        if (key.byteCount == 0) continue;
+        keys.push_back(Describe(key));
+        start += key.byteCount;
+        if (start < end) --end;  // the bytes left over begin the next key
+    }
+    while (start < stream.size()) {
+        const DecodedKey key = DecodeKey(Bytes(stream, start, stream.size() - start), false);
+        keys.push_back(Describe(key));
+        if (key.byteCount == 0) break;
+        start += key.byteCount;
+    }
+    return keys;
+}
+
+std::vector<std::string> Expected(const std::vector<Key>& keys) {
+    std::vector<std::string> described;
+    for (const Key& key : keys) described.push_back(Describe(key));
+    return described;
+}
+
+class KeyDecoding : public testing::TestWithParam<Case> {};
+
+TEST_P(KeyDecoding, WholeStream) { EXPECT_EQ(DecodeAtOnce(GetParam().bytes), Expected(GetParam().keys)); }
+
+TEST_P(KeyDecoding, ByteByByteWithPauseAtEnd) {
+    EXPECT_EQ(DecodeByteByByte(GetParam().bytes), Expected(GetParam().keys));
+}
+
+const Case Cases[] = {
+    {"Letter", "a", {{1, 'a', 'A', 0}}},
+    {"CapitalLetter", "A", {{1, 'A', 'A', Shift}}},
+    {"Digit", "7", {{1, '7', '7', 0}}},
+    {"Space", " ", {{1, ' ', 0x20, 0}}},
+    {"Punctuation", "~", {{1, '~', 0, 0}}},
+    {"CtrlSpaceGivesNul", std::string(1, '\0'), {{1, 0, 0x20, Ctrl}}},
+    {"CtrlLetter", "\x01", {{1, 1, 'A', Ctrl}}},
+    {"CtrlBackslash", "\x1c", {{1, 0x1c, 0, Ctrl}}},
+    {"Backspace", "\x7f", {{1, 0x7f, 0x08, 0}}},
+    {"Tab", "\t", {{1, 9, 0x09, 0}}},
+    {"EnterAsCr", "\r", {{1, 13, 0x0d, 0}}},
+    {"EnterAsLf", "\n", {{1, 10, 0x0d, 0}}},
+    {"EscapeAlone", "\x1b", {{1, 27, 0x1b, 0}}},
+    {"AltEscape", "\x1b\x1b", {{2, 27, 0x1b, Alt}}},
+    {"AltLetter", "\x1b" "a", {{2, 'a', 'A', Alt}}},
+    {"AltEnter", "\x1b\r", {{2, 13, 0x0d, Alt}}},
+    {"AltUtf8Character", "\x1b\xc3\xa9", {{3, 0xc3, 0, Alt}}},
+    {"Up", "\x1b[A", {{3, 0, 0x26, Enhanced}}},
+    {"Down", "\x1b[B", {{3, 0, 0x28, Enhanced}}},
+    {"Right", "\x1b[C", {{3, 0, 0x27, Enhanced}}},
+    {"Left", "\x1b[D", {{3, 0, 0x25, Enhanced}}},
+    {"HomeCsi", "\x1b[H", {{3, 0, 0x24, Enhanced}}},
+    {"EndCsi", "\x1b[F", {{3, 0, 0x23, Enhanced}}},
+    {"UpSs3", "\x1bOA", {{3, 0, 0x26, Enhanced}}},
+    {"HomeSs3", "\x1bOH", {{3, 0, 0x24, Enhanced}}},
+    {"HomeTilde", "\x1b[1~", {{4, 0, 0x24, Enhanced}}},
+    {"Insert", "\x1b[2~", {{4, 0, 0x2d, Enhanced}}},
+    {"Delete", "\x1b[3~", {{4, 0, 0x2e, Enhanced}}},
+    {"EndTilde", "\x1b[4~", {{4, 0, 0x23, Enhanced}}},
+    {"PageUp", "\x1b[5~", {{4, 0, 0x21, Enhanced}}},
+    {"PageDown", "\x1b[6~", {{4, 0, 0x22, Enhanced}}},
+    {"F1Ss3", "\x1bOP", {{3, 0, 0x70, 0}}},
+    {"F4Ss3", "\x1bOS", {{3, 0, 0x73, 0}}},
+    {"F5", "\x1b[15~", {{5, 0, 0x74, 0}}},
+    {"F6", "\x1b[17~", {{5, 0, 0x75, 0}}},
+    {"F10", "\x1b[21~", {{5, 0, 0x79, 0}}},
+    {"F11", "\x1b[23~", {{5, 0, 0x7a, 0}}},
+    {"F12", "\x1b[24~", {{5, 0, 0x7b, 0}}},
+    {"F1LinuxConsole", "\x1b[[A", {{4, 0, 0x70, 0}}},
+    {"F5LinuxConsole", "\x1b[[E", {{4, 0, 0x74, 0}}},
+    {"CtrlUp", "\x1b[1;5A", {{6, 0, 0x26, Enhanced | Ctrl}}},
+    {"AltLeft", "\x1b[1;3D", {{6, 0, 0x25, Enhanced | Alt}}},
+    {"ShiftDelete", "\x1b[3;2~", {{6, 0, 0x2e, Enhanced | Shift}}},
+    {"CtrlShiftF5", "\x1b[15;6~", {{7, 0, 0x74, Shift | Ctrl}}},
+    {"ShiftTabTypesATab", "\x1b[Z", {{3, 9, 0x09, Shift}}},
+    {"UnknownTildeKey", "\x1b[99~", {{5, 0, 0, 0}}},
+    {"SequenceWithPrivateAndIntermediateBytes", "\x1b[?25 c", {{7, 0, 0, 0}}},
+    {"CsiCutShortByPauseIsAltBracket", "\x1b[", {{2, '[', 0, Alt}}},
+    {"Ss3CutShortByPauseIsAltO", "\x1bO", {{2, 'O', 'O', Shift | Alt}}},
+    {"CsiCutShortAfterParameters", "\x1b[1;", {{4, 0, 0, 0}}},
+    {"CsiBrokenByControlByte", "\x1b[1\x01", {{3, 0, 0, 0}, {1, 1, 'A', Ctrl}}},
+    {"CsiBrokenRightAfterIntroducer", "\x1b[\x7f", {{2, '[', 0, Alt}, {1, 0x7f, 0x08, 0}}},
+    {"LinuxConsoleCutShort", "\x1b[[", {{3, 0, 0, 0}}},
+    {"TwoByteUtf8", "\xc3\xa9", {{2, 0xc3, 0, 0}}},
+    {"ThreeByteUtf8", "\xe2\x82\xac", {{3, 0xe2, 0, 0}}},
+    {"FourByteUtf8", "\xf0\x9f\x98\x80", {{4, 0xf0, 0, 0}}},
+    {"StrayContinuationByte", "\x80", {{1, 0x80, 0, 0}}},
+    {"LeadByteThenAscii", "\xc3" "a", {{1, 0xc3, 0, 0}, {1, 'a', 'A', 0}}},
+    {"ThreeByteBrokenAfterTwo", "\xe2\x82" "a", {{2, 0xe2, 0, 0}, {1, 'a', 'A', 0}}},
+    {"LeadByteCutShortByPause", "\xf0\x9f", {{2, 0xf0, 0, 0}}},
+    {"LeadByteThenEscapeSequence", "\xc3\x1b[A", {{1, 0xc3, 0, 0}, {3, 0, 0x26, Enhanced}}},
+    {"NeverALeadByte", "\xc0\x80\xff", {{1, 0xc0, 0, 0}, {1, 0x80, 0, 0}, {1, 0xff, 0, 0}}},
+    {"KeysInARow", "a\x1b[Bb", {{1, 'a', 'A', 0}, {3, 0, 0x28, Enhanced}, {1, 'b', 'B', 0}}},
+    {"SequencesInARow", "\x1b[A\x1bOB", {{3, 0, 0x26, Enhanced}, {3, 0, 0x28, Enhanced}}},
+    {"AltEscapeThenBracketAndLetter", "\x1b\x1b[A", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 'A', 'A', Shift}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A sequence that never ends must not keep the reader waiting for ever: it
+// is decided at the longest a key can be, and what follows is new keys.
+TEST(KeyDecodingLimits, EndlessSequenceEndsAtMaxKeyBytes) {
+    const std::string stream = "\x1b[" + std::string(Platform::MaxKeyBytes, '1');
+    for (std::size_t count = 1; count < Platform::MaxKeyBytes; ++count)
+        ASSERT_EQ(DecodeKey(Bytes(stream, 0, count), true).byteCount, 0u) << count;
+    const DecodedKey key = DecodeKey(Bytes(stream, 0, Platform::MaxKeyBytes), true);
+    EXPECT_EQ(Describe(key), Describe(Key{Platform::MaxKeyBytes, 0, 0, 0}));
+    EXPECT_EQ(DecodeByteByByte(stream).size(), 3u);  // the sequence, then two '1' keys
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Calls the POSIX console layer the way the program does and prints what it
+// gives, one line per call, for test_console.py:
+//
+//   ConsoleProbe read N
+//       takes the count (which enters the terminal mode), waits for one byte
+//       on fd 3, takes the count again and reads N records, then exits 0;
+//   ConsoleProbe poll SECONDS END
+//       takes the count, then polls every 10 ms like the countdown, printing
+//       each record, until a 'q' key; then END: exit:CODE, terminate or
+//       abort. Exits 2 when SECONDS pass without one.
+//
+// Lines: "count RESULT COUNT" and "record RESULT READ TYPE DOWN REPEAT VK SCAN
+// CHAR STATE", the record's fields in hex. Every end but terminate and abort
+// goes through ExitProcess, as the program's do.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr Platform::DWORD UntouchedCount = 0xDEADBEEF;
+constexpr Platform::DWORD PollMs = 10;
+constexpr int GoFd = 3;
+
+Platform::Handle Input() { return Platform::GetStdHandle(Platform::STD_INPUT_HANDLE); }
+
+Platform::DWORD PrintCount() {
+    Platform::DWORD count = UntouchedCount;
+    const Platform::BOOL result = Platform::GetNumberOfConsoleInputEvents(Input(), &count);
+    std::printf("count %d %08x\n", result, count);
+    std::fflush(stdout);
+    return result != 0 ? count : 0;
+}
+
+Platform::INPUT_RECORD PrintRecord() {
+    Platform::INPUT_RECORD record{};
+    Platform::DWORD readCount = 0;
+    const Platform::BOOL result = Platform::ReadConsoleInputA(Input(), &record, 1, &readCount);
+    const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    std::printf("record %d %u %04x %x %x %04x %04x %02x %08x\n", result, readCount, record.EventType,
+                static_cast<unsigned>(key.bKeyDown), key.wRepeatCount, key.wVirtualKeyCode, key.wVirtualScanCode,
+                static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState);
+    std::fflush(stdout);
+    return record;
+}
+
+[[noreturn]] void ReadRecords(int recordCount) {
+    PrintCount();
+    char go = 0;
+    if (read(GoFd, &go, 1) < 0) std::perror("go");
+    PrintCount();
+    for (int i = 0; i < recordCount; ++i) PrintRecord();
+    Platform::ExitProcess(0);
+}
+
+[[noreturn]] void End(const char* how) {
+    if (std::strcmp(how, "terminate") == 0) std::terminate();
+    if (std::strcmp(how, "abort") == 0) std::abort();
+    Platform::ExitProcess(static_cast<std::uint32_t>(std::atoi(how + std::strlen("exit:"))));
+}
+
+[[noreturn]] void PollUntilQ(int seconds, const char* end) {
+    PrintCount();
+    for (long elapsedMs = 0; elapsedMs < seconds * 1000L; elapsedMs += PollMs) {
+        Platform::DWORD pendingCount = 0;
+        Platform::GetNumberOfConsoleInputEvents(Input(), &pendingCount);
+        for (; pendingCount > 0; --pendingCount) {
+            const Platform::INPUT_RECORD record = PrintRecord();
+            if (record.EventType == Platform::KEY_EVENT && record.Event.KeyEvent.uChar.AsciiChar == 'q') End(end);
+        }
+        Platform::Sleep(PollMs);
+    }
+    Platform::ExitProcess(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "read") == 0) ReadRecords(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "poll") == 0) PollUntilQ(std::atoi(argv[2]), argv[3]);
+    std::fprintf(stderr, "usage: ConsoleProbe read N | poll SECONDS exit:CODE|terminate|abort\n");
+    return 64;
+}
