@@ -1,0 +1,25 @@
+# Run by CPack in the Debian package's staging tree, before the package is
+# made: Debian wants the manual page and the changelog compressed, and the
+# changelog and lintian overrides belong to the package only.
+
+# Another generator, as `cpack -G TGZ`, gets the plain install tree.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(doc_dir "${root}/${CPACK_LULLWAIT_DOC_DIR}")
+set(overrides_dir "${root}/share/lintian/overrides")
+
+file(COPY_FILE "${CPACK_LULLWAIT_CHANGELOG}" "${doc_dir}/changelog")
+file(MAKE_DIRECTORY "${overrides_dir}")
+file(COPY_FILE "${CPACK_LULLWAIT_LINTIAN_OVERRIDES}" "${overrides_dir}/lullwait")
+
+# -n leaves the name and time out of the gzip header: same input, same bytes.
+foreach(file IN ITEMS "${root}/${CPACK_LULLWAIT_MAN_PAGE}" "${doc_dir}/changelog")
+  execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+# CPack's strip keeps the compiler's notes; Debian's packages leave them out.
+execute_process(COMMAND "${CPACK_LULLWAIT_STRIP}" --remove-section=.comment "${root}/bin/Lullwait"
+                COMMAND_ERROR_IS_FATAL ANY)

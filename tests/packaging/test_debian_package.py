@@ -1,0 +1,87 @@
+"""The Debian package: unpacked into a scratch root it holds a program that
+runs by name from PATH, its manual page, copyright and changelog, and
+lintian finds nothing wrong with it."""
+
+import gzip
+import os
+import subprocess
+
+import pytest
+
+from packages import SOURCE_DIR, VERSION, make_package
+
+PROMPT = b"Press any key to continue . . . "
+USAGE = (b"Usage:\r\n"
+         b"    Lullwait n\r\n"
+         b"where n is the number of seconds to wait before continuing.\r\n"
+         b"Lullwait is made by the Lullwait developers.\r\n")
+
+
+@pytest.fixture(scope="module")
+def deb(tmp_path_factory):
+    return make_package("DEB", tmp_path_factory.mktemp("deb"), "*.deb")
+
+
+@pytest.fixture(scope="module")
+def root(deb, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("root")
+    subprocess.run(["dpkg", "-x", str(deb), str(folder)], check=True)
+    return folder
+
+
+def field(deb, name: str) -> str:
+    return subprocess.run(["dpkg-deb", "-f", str(deb), name], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def test_control_fields_carry_the_project_version(deb):
+    architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+    assert field(deb, "Package") == "lullwait"
+    assert field(deb, "Version") == VERSION
+    assert field(deb, "Architecture") == architecture
+    assert deb.name == f"lullwait_{VERSION}_{architecture}.deb"
+
+
+@pytest.mark.parametrize("args, expected", [
+    ([], USAGE),
+    (["0"], PROMPT + b"0\b \b\r\n"),
+    (["-x2"], PROMPT + b"-2\b \b\b \b\r\n"),
+])
+def test_program_runs_by_name_from_path(root, args, expected):
+    environment = dict(os.environ, PATH=f"{root / 'usr/bin'}:{os.environ['PATH']}")
+    run = subprocess.run(["Lullwait", *args], env=environment, stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=20)
+    assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
+
+
+def test_manual_page_is_the_one_in_doc_compressed(root):
+    page = root / "usr/share/man/man1/Lullwait.1.gz"
+    assert gzip.decompress(page.read_bytes()) == (SOURCE_DIR / "doc/Lullwait.1").read_bytes()
+
+
+def test_copyright_holds_the_licence(root):
+    copyright_text = (root / "usr/share/doc/lullwait/copyright").read_text()
+    assert copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "\nCopyright: 2026 the Lullwait developers\n" in copyright_text
+    # Debian's form indents the licence by one blank and marks an empty line
+    # with a dot; undone, it gives back the text of LICENSE.
+    body = copyright_text.split("\n\nLicense: Expat\n", 1)[1]
+    lines = [line[1:] for line in body.rstrip("\n").split("\n")]
+    licence = (SOURCE_DIR / "LICENSE").read_text()
+    assert "\n".join("" if line == "." else line for line in lines) == licence[licence.index("Permission"):].rstrip("\n")
+
+
+def test_changelog_names_the_version(root):
+    changelog = gzip.decompress((root / "usr/share/doc/lullwait/changelog.gz").read_bytes()).decode()
+    assert changelog.startswith(f"lullwait ({VERSION}) ")
+
+
+@pytest.mark.skipif(os.environ.get("LULLWAIT_STATIC") != "ON",
+                    reason="a build linked dynamically, as for the sanitizers, is not the one shipped")
+def test_lintian_finds_no_error_or_warning(deb):
+    run = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", str(deb)],
+                         capture_output=True, text=True, timeout=120)
+    print(run.stdout)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert not [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]

@@ -1,0 +1,57 @@
+"""The Windows zip: one folder with Lullwait.exe, stripped and working under
+Wine, a README.txt and the licence, both with CR LF line ends."""
+
+import os
+import struct
+import subprocess
+import zipfile
+
+import pytest
+
+from packages import SOURCE_DIR, VERSION, make_package, with_crlf
+
+FOLDER = f"Lullwait-{VERSION}-win32/"
+IMAGE_FILE_MACHINE_I386 = 0x14C
+IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    return zipfile.ZipFile(make_package("ZIP", tmp_path_factory.mktemp("zip"), "*.zip"))
+
+
+def test_holds_the_program_readme_and_licence(package):
+    assert package.filename.endswith(f"/Lullwait-{VERSION}-win32.zip")
+    assert sorted(package.namelist()) == sorted(FOLDER + name for name in ("Lullwait.exe", "README.txt", "LICENSE.txt"))
+
+
+def test_readme_has_crlf_line_ends_and_names_the_version(package):
+    readme = package.read(FOLDER + "README.txt")
+    assert readme.startswith(f"Lullwait {VERSION} for Windows\r\n".encode())
+    assert readme.endswith(b"\r\n")
+    assert readme.count(b"\n") == readme.count(b"\r\n") == readme.count(b"\r")
+
+
+def test_licence_is_the_projects_with_crlf_line_ends(package):
+    assert package.read(FOLDER + "LICENSE.txt") == with_crlf((SOURCE_DIR / "LICENSE").read_bytes())
+
+
+def test_program_is_a_stripped_32_bit_console_program(package):
+    image = package.read(FOLDER + "Lullwait.exe")
+    header = struct.unpack_from("<I", image, 0x3C)[0]
+    assert image[header:header + 4] == b"PE\0\0"
+    machine, _, _, _, symbol_count = struct.unpack_from("<HHIII", image, header + 4)
+    subsystem = struct.unpack_from("<H", image, header + 24 + 68)[0]
+    assert (machine, subsystem) == (IMAGE_FILE_MACHINE_I386, IMAGE_SUBSYSTEM_WINDOWS_CUI)
+    assert symbol_count == 0
+
+
+def test_program_runs_under_wine(package, tmp_path):
+    package.extract(FOLDER + "Lullwait.exe", tmp_path)
+    output = tmp_path / "stdout"
+    # Standard error to a file: Wine's helper processes may hold it open.
+    with open(output, "wb") as stdout, open(tmp_path / "stderr", "wb") as stderr:
+        run = subprocess.run(["wine", str(tmp_path / FOLDER / "Lullwait.exe"), "0"], stdin=subprocess.DEVNULL,
+                             stdout=stdout, stderr=stderr, timeout=120, env=os.environ)
+    assert run.returncode == 0
+    assert output.read_bytes() == b"Press any key to continue . . . 0\b \b\r\n"
