@@ -128,9 +128,10 @@ void InstallExitHandlers() {
     previousTerminateHandler = std::set_terminate(TerminateHandler);
 }
 
-// The one place that changes the terminal's modes: canonical input and echo
-// off, and reads that never wait. Signal keys stay signals, as processed
-// input on Windows. Modes are taken afresh each time, so that what the user
+// The one place that changes the terminal's modes: canonical input, echo and
+// flow control off, and reads that never wait. Signal keys stay signals, as
+// processed input on Windows; Ctrl+S and Ctrl+Q become keys, as they are
+// there, instead of freezing the counter. Modes are taken afresh each time, so that what the user
 // set while we were stopped is what we put back. Async-signal-safe.
 bool EnterConsoleMode() {
     if (modeEntered != 0) return true;
@@ -140,6 +141,7 @@ bool EnterConsoleMode() {
         InstallExitHandlers();
         termios polling = savedModes;
         polling.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        polling.c_iflag &= ~static_cast<tcflag_t>(IXON);
         polling.c_cc[VMIN] = 0;
         polling.c_cc[VTIME] = 0;
         modeEntered = 1;

@@ -38,6 +38,7 @@ def modes(fd):
 def polling_modes(found):
     """What the console layer makes of the modes it found."""
     expected = [list(part) if isinstance(part, list) else part for part in found]
+    expected[0] &= ~termios.IXON
     expected[3] &= ~(termios.ICANON | termios.ECHO)
     expected[6][termios.VMIN] = 0
     expected[6][termios.VTIME] = 0
@@ -293,6 +294,7 @@ DECODING = [
     ("four-byte utf-8", "😀x".encode(), [key(0xF0)], b"x"),
     ("nul", b"\0x", [key(0, 0x20, CTRL)], b"x"),
     ("backspace", b"\x7fx", [key(0x7F, 0x08)], b"x"),
+    ("ctrl+s is a key, not flow control", b"\x13x", [key(0x13, ord("S"), CTRL)], b"x"),
     ("escape alone, then nothing waiting", b"\x1b", [key(27, 0x1b), EMPTY], b""),
     ("broken utf-8 gives two keys", b"\xc3a", [key(0xC3), key(ord("a"), ord("A"))], b""),
 ]
