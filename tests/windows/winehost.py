@@ -1,0 +1,104 @@
+"""Runs Lullwait.exe under Wine: either through `wine` with ordinary
+arguments, or through Launch.exe with an exact command line.
+
+Standard output goes to a file that is read back unless a test hands in a
+descriptor of its own; standard error always goes to a file, because Wine's
+explorer.exe, when it starts, holds its caller's standard error open for a
+while and a pipe there would not end with the program.
+"""
+
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+LULLWAIT_EXE = Path(os.environ["LULLWAIT_EXE"])
+LAUNCH_EXE = Path(os.environ["LAUNCH_EXE"])
+
+# Launch.exe's exit code for a child it had to end.
+TIMED_OUT = 124
+# No run of these tests lasts this long unless something hangs.
+RUN_TIMEOUT_S = 30
+
+PROMPT = b"Press any key to continue . . . "
+USAGE = (b"Usage:\r\n"
+         b"    Lullwait n\r\n"
+         b"where n is the number of seconds to wait before continuing.\r\n"
+         b"Lullwait is made by the Lullwait developers.\r\n")
+
+
+def unrecognised(argument: bytes) -> bytes:
+    return b"Unrecognised argument " + argument + b"\r\n" + USAGE
+
+
+def countdown_without_ticks(counter: bytes) -> bytes:
+    """What a wait of 0 or fewer seconds writes: the prompt, the counter, and
+    at once its erasure."""
+    return PROMPT + counter + b"\b \b" * len(counter) + b"\r\n"
+
+
+def windows_path(path) -> str:
+    # Wine's drive Z: is the Unix root.
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+@dataclass
+class Run:
+    status: int
+    stdout: bytes
+    stderr: bytes
+    seconds: float
+
+
+def run(argv, stdout=None, timeout_s=RUN_TIMEOUT_S) -> Run:
+    """Runs argv with standard input /dev/null. stdout: None for a file that
+    is read back afterwards, otherwise a descriptor given to the program as
+    it is (and Run.stdout is empty)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        started = time.monotonic()
+        completed = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out if stdout is None else stdout,
+                                   stderr=err, timeout=timeout_s)
+        seconds = time.monotonic() - started
+        out.seek(0)
+        err.seek(0)
+        return Run(completed.returncode, out.read(), err.read(), seconds)
+
+
+def wine(*arguments: str):
+    """argv for Lullwait.exe started by wine with these arguments."""
+    return ["wine", str(LULLWAIT_EXE), *arguments]
+
+
+def launch(command_line: bytes, *options: str, application=LULLWAIT_EXE):
+    """argv for Launch.exe starting a program with exactly this command line.
+    application None lets CreateProcessA find the program from the command
+    line itself."""
+    argv = ["wine", str(LAUNCH_EXE)]
+    if application is not None:
+        argv += ["--application", windows_path(application)]
+    return argv + list(options) + [command_line.hex()]
+
+
+def failure_report(stderr: bytes, module: bytes = b"Lullwait.exe"):
+    """The failure report's message and position, or None when stderr holds
+    something else than exactly one report."""
+    match = re.fullmatch(rb"Exception EInOutError in module " + re.escape(module) +
+                         rb" at ([0-9A-F]{8})\.\r\n(.*)\.\r\n\r\n", stderr, re.DOTALL)
+    return (match.group(2), int(match.group(1), 16)) if match else None
+
+
+def code_section(exe: Path):
+    """The relative addresses [start, end) of the executable's .text section."""
+    image = exe.read_bytes()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    section_count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    table = pe + 24 + optional_size
+    for i in range(section_count):
+        name, virtual_size, virtual_address = struct.unpack_from("<8sII", image, table + 40 * i)
+        if name.rstrip(b"\0") == b".text":
+            return virtual_address, virtual_address + virtual_size
+    raise AssertionError(f"{exe} has no .text section")
