@@ -1,0 +1,463 @@
+#!/usr/bin/python3
+"""Measures Lullwait's release programs beside the commands a user would
+otherwise pick (GNU sleep, bash's read, true), all in one run on this
+machine, and writes BENCHMARKS.md and bench/key-latency.png.
+
+tools/bench builds the programs first. Figures that the machine's load can
+move are taken in alternation with their peer and given as ratios."""
+
+import datetime
+import json
+import math
+import os
+import platform
+import pty
+import random
+import re
+import select
+import shlex
+import signal
+import statistics
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+LULLWAIT = str(REPO / "build/native/Lullwait")
+LULLWAIT_EXE = REPO / "build/windows/Lullwait.exe"
+VARIANTS_DIR = REPO / "build/bench"
+PLOT = REPO / "bench/key-latency.png"
+REPORT = REPO / "BENCHMARKS.md"
+SLEEP, TRUE, BASH = "/usr/bin/sleep", "/usr/bin/true", "/usr/bin/bash"
+
+CALLGRIND_ROUNDS = 3
+CHOICE_ROUNDS = 3
+WALL_ROUNDS, WALL_RUNS_PER_BLOCK = 50, 5
+MEMORY_ROUNDS = 5
+WAIT_S, WAIT_ROUNDS = 5, 5
+KEY_TRIES, KEY_SETTLE_S, TICK_S = 40, 0.15, 0.100
+KEY = b"x"
+BASH_READ_READY = b"READY"
+BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.decode()}; read -rsn1 -t 30"]
+LULLWAIT_READY = b"Press any key to continue . . . 30"
+
+GOAL_CPU_MS_PER_S = 1.0
+GOAL_OVERSHOOT = 1.005
+GOAL_KEY_MEDIAN_MS, GOAL_KEY_MAX_MS = 60.0, 110.0
+
+
+def run(argv, **options) -> subprocess.CompletedProcess:
+    options.setdefault("stdin", subprocess.DEVNULL)
+    options.setdefault("stdout", subprocess.PIPE)
+    options.setdefault("stderr", subprocess.PIPE)
+    options.setdefault("timeout", 600)
+    result = subprocess.run(argv, **options)
+    if result.returncode != 0:
+        raise RuntimeError(f"{shlex.join(argv)} failed ({result.returncode}):\n{result.stderr}")
+    return result
+
+
+def first_line(argv) -> str:
+    result = run(argv, text=True)
+    return (result.stdout or result.stderr).splitlines()[0].strip()
+
+
+def spread(values):
+    return min(values), statistics.median(values), max(values)
+
+
+def percentile95(values):
+    return sorted(values)[math.ceil(0.95 * len(values)) - 1]
+
+
+def interleaved(rounds, commands, measure):
+    """measure(command) for every command in turn, round after round; the
+    values of each command in a list, in the order of the commands."""
+    values = [[] for _ in commands]
+    for _ in range(rounds):
+        for i, command in enumerate(commands):
+            values[i].append(measure(command))
+    return values
+
+
+# The measurements.
+
+def instructions(argv) -> int:
+    with tempfile.NamedTemporaryFile() as out:
+        run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}", *argv], stdout=subprocess.DEVNULL)
+        return int(re.search(rb"^summary: (\d+)$", Path(out.name).read_bytes(), re.M).group(1))
+
+
+def heap_allocations(argv) -> int:
+    stderr = run(["valgrind", "--tool=memcheck", *argv], text=True).stderr
+    return int(re.search(r"total heap usage: ([\d,]+) allocs", stderr).group(1).replace(",", ""))
+
+
+def peak_memory_kb(argv) -> int:
+    with tempfile.NamedTemporaryFile(mode="r") as out:
+        run(["/usr/bin/time", "-v", "-o", out.name, *argv], stdout=subprocess.DEVNULL)
+        return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", out.read()).group(1))
+
+
+def wall_times_s(commands):
+    """hyperfine, in blocks of a few runs that alternate between the commands."""
+    with tempfile.NamedTemporaryFile(mode="r") as out:
+        run(["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(WALL_RUNS_PER_BLOCK),
+             "--export-json", out.name, *[shlex.join(c) for c in commands] * WALL_ROUNDS])
+        results = json.load(out)["results"]
+    return [[t for r in results if r["command"] == shlex.join(c) for t in r["times"]] for c in commands]
+
+
+def timed_wait(argv):
+    """Wall time, CPU time and context switches of one run with standard
+    input and output on /dev/null."""
+    devnull = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    start_s = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=devnull)
+    _, status, usage = os.wait4(pid, 0)
+    wall_s = time.perf_counter() - start_s
+    if status != 0:
+        raise RuntimeError(f"{shlex.join(argv)} ended with status {status}")
+    return wall_s, usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw
+
+
+def key_latency_s(argv, ready: bytes, delay_s: float) -> float:
+    """From writing a key to a pseudo-terminal, once the program has shown
+    `ready` and delay_s more has passed, to the program's exit."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    try:
+        shown = b""
+        deadline_s = time.monotonic() + 10
+        while ready not in shown:
+            if not select.select([master], [], [], max(0.0, deadline_s - time.monotonic()))[0]:
+                raise RuntimeError(f"{shlex.join(argv)} did not show {ready!r}: {shown!r}")
+            shown += os.read(master, 4096)
+        time.sleep(delay_s)
+        start_s = time.perf_counter()
+        os.write(master, KEY)
+        _, status = os.waitpid(pid, 0)
+        latency_s = time.perf_counter() - start_s
+        pid = 0
+        if status != 0:
+            raise RuntimeError(f"{shlex.join(argv)} ended with status {status}")
+        return latency_s
+    finally:
+        os.close(master)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+
+def key_latencies_ms():
+    # One delay in each 40th of the tick, in random order, so that the
+    # keys land all over it; both commands get the same delays.
+    delays_s = [KEY_SETTLE_S + (k + random.random()) * TICK_S / KEY_TRIES for k in range(KEY_TRIES)]
+    random.shuffle(delays_s)
+    lullwait, bash = [], []
+    for delay_s in delays_s:
+        lullwait.append(1000 * key_latency_s([LULLWAIT, "30"], LULLWAIT_READY, delay_s))
+        bash.append(1000 * key_latency_s(BASH_READ, BASH_READ_READY, delay_s))
+    return lullwait, bash
+
+
+def imported_dlls(exe) -> list:
+    return re.findall(r"DLL Name: (\S+)", run(["i686-w64-mingw32-objdump", "-p", str(exe)], text=True).stdout)
+
+
+def build_variant(name, preset, option) -> Path:
+    """The release program of `preset` with one choice undone."""
+    binary_dir = VARIANTS_DIR / name
+    run(["cmake", "--preset", preset, "-B", str(binary_dir), "-DBUILD_TESTING=OFF", f"-D{option}=OFF"], cwd=REPO)
+    run(["cmake", "--build", str(binary_dir), "--target", "Lullwait"], cwd=REPO)
+    return binary_dir / ("Lullwait.exe" if preset == "windows" else "Lullwait")
+
+
+# The report.
+
+def machine():
+    model = re.search(r"^model name\s*: (.*)$", Path("/proc/cpuinfo").read_text(), re.M)
+    return [
+        ("CPU", model.group(1) if model else platform.processor()),
+        ("Logical CPUs", str(os.cpu_count())),
+        ("Kernel", f"{platform.system()} {platform.release()} {platform.version()}"),
+        ("Load average at start", " / ".join(f"{load:.2f}" for load in os.getloadavg())),
+        ("POSIX compiler", first_line(["g++", "--version"])),
+        ("Windows compiler", first_line(["i686-w64-mingw32-g++", "--version"])),
+        ("Peers", f"{first_line([SLEEP, '--version'])}; {first_line([BASH, '--version'])}"),
+        ("Tools", f"{first_line(['valgrind', '--version'])}; {first_line(['hyperfine', '--version'])}; "
+                  f"GNU time {first_line(['dpkg-query', '-W', '-f=${Version}', 'time'])}"),
+    ]
+
+
+def row3(values, unit_format):
+    return " / ".join(unit_format(v) for v in spread(values))
+
+
+def integer(value):
+    return f"{value:,.0f}"
+
+
+def ms(value_s):
+    return f"{1000 * value_s:.3f} ms"
+
+
+def plot_key_latency(lullwait_ms, bash_ms):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(7.5, 3.6), dpi=100)
+    for label, values in ((f"Lullwait 30 (poll every {1000 * TICK_S:.0f} ms tick)", lullwait_ms),
+                          ("bash read -rsn1 -t 30 (event-driven)", bash_ms)):
+        ordered = sorted(values)
+        shares = [(i + 1) / len(ordered) for i in range(len(ordered))]
+        axes.step(ordered, shares, where="post", marker=".", label=label)
+    axes.axvline(GOAL_KEY_MAX_MS, color="grey", linestyle=":")
+    axes.text(GOAL_KEY_MAX_MS, 1.0, " goal:\n max", color="grey", va="top")
+    axes.vlines(GOAL_KEY_MEDIAN_MS, 0, 0.5, color="grey", linestyle=":")
+    axes.axhline(0.5, color="grey", linewidth=0.5)
+    axes.text(GOAL_KEY_MEDIAN_MS, 0.02, " goal: median", color="grey")
+    axes.set_xlabel("from key written to the pty to the program's exit (ms)")
+    axes.set_ylabel("share of tries")
+    axes.set_title(f"Key latency on a pseudo-terminal, {len(lullwait_ms)} tries each")
+    axes.set_xlim(left=0)
+    axes.grid(alpha=0.3)
+    axes.legend(loc="upper left", bbox_to_anchor=(0.02, 0.9))
+    figure.tight_layout()
+    figure.savefig(PLOT, metadata={"Software": None})
+
+
+def verdict(met: bool) -> str:
+    return "met" if met else "**not met**"
+
+
+def commit():
+    head = first_line(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"])
+    dirty = subprocess.run(["git", "-C", str(REPO), "diff", "--quiet", "HEAD", "--", "src", "CMakeLists.txt",
+                            "cmake"]).returncode != 0
+    return head + (" with uncommitted changes to the sources" if dirty else "")
+
+
+def write_report(r):
+    start = {name: values for name, values in zip(("lullwait", "sleep", "true"), r["instructions"])}
+    wall = {name: values for name, values in zip(("lullwait", "sleep", "true"), r["wall"])}
+    memory_lullwait, memory_sleep = r["memory"]
+    waits_lullwait, waits_sleep = r["waits"]
+    cpu_per_s = lambda runs: [cpu / WAIT_S for _, cpu, _ in runs]
+    switches_per_s = lambda runs: [switches / WAIT_S for _, _, switches in runs]
+    overshoot = [lw[0] / sl[0] for lw, sl in zip(waits_lullwait, waits_sleep)]
+    key_lullwait, key_bash = r["keys"]
+    median = statistics.median
+    ratio = lambda a, b: f"{median(a) / median(b):.3f}"
+
+    goals = [
+        ("Start to exit, instructions: no more than `sleep 0`",
+         f"{integer(median(start['lullwait']))} vs {integer(median(start['sleep']))}",
+         median(start["lullwait"]) <= median(start["sleep"])),
+        ("Start to exit, median wall time: no higher than `sleep 0`",
+         f"{ms(median(wall['lullwait']))} vs {ms(median(wall['sleep']))} (ratio {ratio(wall['lullwait'], wall['sleep'])})",
+         median(wall["lullwait"]) <= median(wall["sleep"])),
+        ("Peak memory of a 1 s wait: no higher than `sleep 1`",
+         f"{median(memory_lullwait)} KB vs {median(memory_sleep)} KB",
+         median(memory_lullwait) <= median(memory_sleep)),
+        (f"CPU time: at most {GOAL_CPU_MS_PER_S:g} ms per waited second (worst run)",
+         f"{1000 * max(cpu_per_s(waits_lullwait)):.3f} ms/s",
+         1000 * max(cpu_per_s(waits_lullwait)) <= GOAL_CPU_MS_PER_S),
+        (f"Overshoot over {WAIT_S} s: at most {GOAL_OVERSHOOT} times `sleep {WAIT_S}` (worst pair)",
+         f"{max(overshoot):.4f}", max(overshoot) <= GOAL_OVERSHOOT),
+        (f"Key latency, median: at most {GOAL_KEY_MEDIAN_MS:g} ms",
+         f"{median(key_lullwait):.1f} ms", median(key_lullwait) <= GOAL_KEY_MEDIAN_MS),
+        (f"Key latency, maximum: at most {GOAL_KEY_MAX_MS:g} ms",
+         f"{max(key_lullwait):.1f} ms", max(key_lullwait) <= GOAL_KEY_MAX_MS),
+    ]
+
+    lines = [
+        "# Benchmarks",
+        "",
+        "What Lullwait costs while it waits, how exactly it keeps time, how fast it answers a key and how",
+        "little it takes to start, beside what a user would otherwise pick: GNU `sleep` (waits, takes no",
+        "key), bash's `read -rsn1 -t N` (waits or takes a key, event-driven) and `true` (the floor: a",
+        "process that starts and ends). All figures come from one run of `tools/bench` on one machine;",
+        "each is given as min / median / max. Figures that the machine's load can move were taken in",
+        "alternation with their peer (one Lullwait run, one peer run, and so on) and are compared as ratios.",
+        "",
+        f"Generated {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC from commit {commit()}.",
+        "",
+        "## Machine",
+        "",
+        "| | |",
+        "|---|---|",
+        *[f"| {name} | {value} |" for name, value in r["machine"]],
+        "",
+        "## Goals",
+        "",
+        "| Goal | Measured (Lullwait vs peer) | |",
+        "|---|---|---|",
+        *[f"| {goal} | {measured} | {verdict(met)} |" for goal, measured, met in goals],
+        "",
+        "## Figures",
+        "",
+        "### 1. Start to exit: `Lullwait 0`, output to /dev/null",
+        "",
+        f"Instructions executed, counted by callgrind ({CALLGRIND_ROUNDS} runs each, alternating), and wall",
+        f"time from hyperfine: {WALL_ROUNDS * WALL_RUNS_PER_BLOCK} runs each, in blocks of {WALL_RUNS_PER_BLOCK} "
+        "that alternate between",
+        "the three commands. Standard input is /dev/null.",
+        "",
+        "| Command | Instructions | Wall time | Wall time / `sleep 0` (medians) |",
+        "|---|---|---|---|",
+        f"| `Lullwait 0` | {row3(start['lullwait'], integer)} | {row3(wall['lullwait'], ms)} | {ratio(wall['lullwait'], wall['sleep'])} |",
+        f"| `sleep 0` | {row3(start['sleep'], integer)} | {row3(wall['sleep'], ms)} | 1 |",
+        f"| `true` | {row3(start['true'], integer)} | {row3(wall['true'], ms)} | {ratio(wall['true'], wall['sleep'])} |",
+        "",
+        f"Instructions, `Lullwait 0` / `sleep 0`: {ratio(start['lullwait'], start['sleep'])}; "
+        f"/ `true`: {ratio(start['lullwait'], start['true'])}. "
+        f"Wall time, `Lullwait 0` / `true`: {ratio(wall['lullwait'], wall['true'])}.",
+        "",
+        "### 2. Peak memory of a 1 s wait",
+        "",
+        f"Maximum resident set size from `/usr/bin/time -v`, {MEMORY_ROUNDS} runs each, alternating.",
+        "",
+        "| Command | Peak memory |",
+        "|---|---|",
+        f"| `Lullwait 1` | {row3(memory_lullwait, lambda v: f'{v} KB')} |",
+        f"| `sleep 1` | {row3(memory_sleep, lambda v: f'{v} KB')} |",
+        "",
+        f"Ratio of the medians: {ratio(memory_lullwait, memory_sleep)}.",
+        "",
+        f"### 3. and 4. A {WAIT_S} s wait: CPU time, context switches, overshoot",
+        "",
+        f"{WAIT_ROUNDS} runs each, alternating, standard input and output on /dev/null (so no key can come);",
+        "CPU time (user + system) and context switches (voluntary + involuntary) from `wait4`, start and",
+        f"exit included, divided by the {WAIT_S} seconds waited; overshoot is the wall time of each Lullwait",
+        f"run divided by that of the `sleep {WAIT_S}` run next to it.",
+        "",
+        "| Command | Wall time | CPU time per waited second | Context switches per waited second |",
+        "|---|---|---|---|",
+        *[f"| `{name}` | {row3([w for w, _, _ in runs], lambda v: f'{v:.4f} s')} | "
+          f"{row3(cpu_per_s(runs), ms)} | {row3(switches_per_s(runs), lambda v: f'{v:.1f}')} |"
+          for name, runs in ((f"Lullwait {WAIT_S}", waits_lullwait), (f"sleep {WAIT_S}", waits_sleep))],
+        "",
+        f"Overshoot, `Lullwait {WAIT_S}` / `sleep {WAIT_S}`: {row3(overshoot, lambda v: f'{v:.4f}')}. "
+        f"CPU time, Lullwait / sleep (medians): {ratio(cpu_per_s(waits_lullwait), cpu_per_s(waits_sleep))}.",
+        "",
+        "### 5. Key latency on a pseudo-terminal",
+        "",
+        "Each try starts the command on a pty of its own (its controlling terminal, in the foreground), waits",
+        f"for its prompt, then {KEY_SETTLE_S * 1000:.0f} ms plus a delay spread over one {TICK_S * 1000:.0f} ms tick "
+        f"(one in each {TICK_S * 1000 / KEY_TRIES:.1f} ms",
+        f"slice, shuffled), writes the key `{KEY.decode()}` and takes the time until the command has exited. "
+        f"{KEY_TRIES} tries each, alternating.",
+        "",
+        "| Command | Min | Median | 95th percentile | Max |",
+        "|---|---|---|---|---|",
+        *[f"| `{name}` | {min(v):.2f} ms | {median(v):.2f} ms | {percentile95(v):.2f} ms | {max(v):.2f} ms |"
+          for name, v in (("Lullwait 30", key_lullwait), ("read -rsn1 -t 30", key_bash))],
+        "",
+        f"![Key latency of Lullwait and bash's read]({PLOT.relative_to(REPO)})",
+        "",
+        "Lullwait looks for a key once per tick, so a key waits for the next poll: on average half a tick,",
+        "at most a whole one. bash's `read` sleeps in the kernel until the byte arrives.",
+        "",
+        "### 6. The Windows program",
+        "",
+        f"`build/windows/Lullwait.exe`: {r['exe_size']:,} bytes; imports {', '.join(r['exe_dlls'])}",
+        "(`i686-w64-mingw32-objdump -p`). For comparison the POSIX program `build/native/Lullwait`, linked",
+        f"statically, is {r['elf_size']:,} bytes.",
+        "",
+        "## How the goals are reached",
+        "",
+        "Each choice undone in a build of its own (the same preset, one option off, in `build/bench/`) and",
+        f"measured beside the release program; instructions and peak memory of `Lullwait 0`, "
+        f"{CHOICE_ROUNDS} runs each, medians.",
+        "",
+        "| Choice | Figure | Without it | With it (release) |",
+        "|---|---|---|---|",
+        *[f"| {choice} | {figure} | {without} | {with_it} |" for choice, figure, without, with_it in r["choices"]],
+        "",
+        f"No heap in the loop: a whole run of `Lullwait 0` makes {r['heap'][0]} heap allocations and one of",
+        f"`Lullwait 1`, ten ticks longer, makes {r['heap'][1]} (memcheck, on the dynamic build, where it can see",
+        "`malloc`). No iostreams: output goes through the program's own 128-byte buffer.",
+        "",
+        "The wait sleeps 10 × n ticks of 100 ms and counts them; it reads no clock, so each tick adds",
+        "the kernel's timer slack and the tick's own work to the total, which is what the overshoot shows.",
+        "",
+        "## Commands",
+        "",
+        "```",
+        "tools/bench",
+        "  cmake --preset native && cmake --build --preset native --target Lullwait",
+        "  cmake --preset windows && cmake --build --preset windows --target Lullwait",
+        "  cmake --preset <native|windows> -B build/bench/<variant> -DBUILD_TESTING=OFF -D<option>=OFF",
+        "  /usr/bin/python3 bench/run.py",
+        f"valgrind --tool=callgrind --callgrind-out-file=<file> {{build/native/Lullwait 0 | {SLEEP} 0 | {TRUE}}}"
+        " </dev/null >/dev/null",
+        f"hyperfine -N --style none --warmup 1 --runs {WALL_RUNS_PER_BLOCK} --export-json <file> "
+        f"'build/native/Lullwait 0' '{SLEEP} 0' '{TRUE}'  (those three, {WALL_ROUNDS} times over)",
+        f"/usr/bin/time -v -o <file> {{build/native/Lullwait 1 | {SLEEP} 1}} </dev/null >/dev/null",
+        f"{{build/native/Lullwait {WAIT_S} | {SLEEP} {WAIT_S}}} </dev/null >/dev/null  (os.posix_spawn, os.wait4)",
+        f"{{build/native/Lullwait 30 | {shlex.join(BASH_READ[:-1])} '{BASH_READ[-1]}'}}  (on a pty: pty.fork)",
+        "valgrind --tool=memcheck build/bench/dynamic/Lullwait {0 | 1} </dev/null >/dev/null",
+        "i686-w64-mingw32-objdump -p build/windows/Lullwait.exe",
+        "```",
+        "",
+    ]
+    REPORT.write_text("\n".join(lines))
+
+
+def main():
+    os.chdir(REPO)
+    results = {"machine": machine()}
+    lullwait0, sleep0, true = [LULLWAIT, "0"], [SLEEP, "0"], [TRUE]
+
+    print("start to exit: instructions, wall time", flush=True)
+    results["instructions"] = interleaved(CALLGRIND_ROUNDS, [lullwait0, sleep0, true], instructions)
+    results["wall"] = wall_times_s([lullwait0, sleep0, true])
+
+    print("peak memory", flush=True)
+    results["memory"] = interleaved(MEMORY_ROUNDS, [[LULLWAIT, "1"], [SLEEP, "1"]], peak_memory_kb)
+
+    print(f"{WAIT_S} s waits", flush=True)
+    results["waits"] = interleaved(WAIT_ROUNDS, [[LULLWAIT, str(WAIT_S)], [SLEEP, str(WAIT_S)]], timed_wait)
+
+    print("key latency", flush=True)
+    results["keys"] = key_latencies_ms()
+    plot_key_latency(*results["keys"])
+
+    results["exe_size"] = LULLWAIT_EXE.stat().st_size
+    results["exe_dlls"] = imported_dlls(LULLWAIT_EXE)
+    results["elf_size"] = Path(LULLWAIT).stat().st_size
+
+    print("choices: builds without them", flush=True)
+    dynamic = str(build_variant("dynamic", "native", "LULLWAIT_STATIC"))
+    untrimmed = str(build_variant("untrimmed", "native", "LULLWAIT_TRIM"))
+    untrimmed_exe = build_variant("untrimmed-windows", "windows", "LULLWAIT_TRIM")
+    programs = [dynamic, untrimmed, LULLWAIT]
+    starts = [[program, "0"] for program in programs]
+    counts = [statistics.median(v) for v in interleaved(CHOICE_ROUNDS, starts, instructions)]
+    memory = [statistics.median(v) for v in interleaved(CHOICE_ROUNDS, starts, peak_memory_kb)]
+    results["choices"] = [
+        ("Static link (POSIX)", "instructions", integer(counts[0]), integer(counts[2])),
+        ("Static link (POSIX)", "peak memory", f"{memory[0]:.0f} KB", f"{memory[2]:.0f} KB"),
+        ("`--gc-sections`, `-s` (POSIX)", "instructions", integer(counts[1]), integer(counts[2])),
+        ("`--gc-sections`, `-s` (POSIX)", "peak memory", f"{memory[1]:.0f} KB", f"{memory[2]:.0f} KB"),
+        ("`--gc-sections`, `-s` (POSIX)", "file size", f"{Path(untrimmed).stat().st_size:,} bytes",
+         f"{results['elf_size']:,} bytes"),
+        ("`--gc-sections`, `-s` (Windows)", "file size", f"{untrimmed_exe.stat().st_size:,} bytes",
+         f"{results['exe_size']:,} bytes"),
+    ]
+    results["heap"] = [heap_allocations([dynamic, n]) for n in ("0", "1")]
+
+    write_report(results)
+    print(f"wrote {REPORT.relative_to(REPO)} and {PLOT.relative_to(REPO)}")
+
+
+if __name__ == "__main__":
+    main()
