@@ -227,7 +227,7 @@ def plot_key_latency(lullwait_ms, bash_ms):
     axes.set_xlabel("from key written to the pty to the program's exit (ms)")
     axes.set_ylabel("share of tries")
     axes.set_title(f"Key latency on a pseudo-terminal, {len(lullwait_ms)} tries each")
-    axes.set_xlim(left=0)
+    axes.set_xlim(0, 1.15 * max(GOAL_KEY_MAX_MS, *lullwait_ms))
     axes.grid(alpha=0.3)
     axes.legend(loc="upper left", bbox_to_anchor=(0.02, 0.9))
     figure.tight_layout()
