@@ -102,3 +102,61 @@ def code_section(exe: Path):
         if name.rstrip(b"\0") == b".text":
             return virtual_address, virtual_address + virtual_size
     raise AssertionError(f"{exe} has no .text section")
+
+
+CONSOLE_LAUNCH_EXE = Path(os.environ["CONSOLE_LAUNCH_EXE"])
+
+# Console input records, as ConsoleLaunch.exe takes them.
+SHIFT_PRESSED = 0x10
+ENHANCED_KEY = 0x100
+
+
+def key(down: bool, virtual_key: int, scan_code: int, character: str = "\0", state: int = 0) -> str:
+    return f"key:{int(down)}:{virtual_key:#x}:{scan_code:#x}:{ord(character)}:{state:#x}"
+
+
+A_DOWN = key(True, 0x41, 0x1E, "a")
+A_UP = key(False, 0x41, 0x1E, "a")
+SHIFT_DOWN = key(True, 0x10, 0x2A, state=SHIFT_PRESSED)
+SHIFT_UP = key(False, 0x10, 0x2A)
+SHIFTED_A_DOWN = key(True, 0x41, 0x1E, "A", SHIFT_PRESSED)
+SHIFTED_A_UP = key(False, 0x41, 0x1E, "A", SHIFT_PRESSED)
+LEFT_DOWN = key(True, 0x25, 0x4B, state=ENHANCED_KEY)
+LEFT_UP = key(False, 0x25, 0x4B, state=ENHANCED_KEY)
+F1_DOWN = key(True, 0x70, 0x3B)
+CTRL_C_DOWN = key(True, 0x43, 0x2E, "\x03", 0x8)
+
+
+@dataclass
+class ConsoleRun:
+    log: list            # the launcher's step lines, "row0 ok", "running yes", ...
+    exit_code: int       # None when the program had to be ended
+    exit_ms: int         # from the last record typed to the program's end
+    pending: int         # records left unread in the console input buffer
+    rows: dict           # row number -> text without trailing blanks
+    cursor: tuple
+
+
+def run_in_console(command_line: bytes, *steps: str) -> ConsoleRun:
+    """Runs Lullwait.exe in a pseudo console through ConsoleLaunch.exe; the
+    steps are ConsoleLaunch's, "start" among them."""
+    argv = ["wine", str(CONSOLE_LAUNCH_EXE), "--application", windows_path(LULLWAIT_EXE), command_line.hex(),
+            *steps]
+    result = run(argv)
+    assert (result.status, result.stderr) == (0, b""), result
+    console = ConsoleRun([], None, None, None, {}, None)
+    for line in result.stdout.decode("latin-1").splitlines():
+        tag, _, rest = line.partition(" ")
+        if tag == "exit":
+            if rest != "timeout":
+                console.exit_code, console.exit_ms = map(int, rest.split())
+        elif tag == "pending":
+            console.pending = int(rest)
+        elif tag == "row":
+            number, _, text = rest.partition(" ")
+            console.rows[int(number)] = text
+        elif tag == "cursor":
+            console.cursor = tuple(map(int, rest.split()))
+        else:
+            console.log.append(line)
+    return console

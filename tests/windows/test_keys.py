@@ -1,0 +1,109 @@
+"""Lullwait.exe in a pseudo console under Wine, with input records typed
+into the console's input buffer: which of them end the wait, how fast, and
+what stays on the screen."""
+
+import pytest
+
+from winehost import (A_DOWN, A_UP, CTRL_C_DOWN, F1_DOWN, LEFT_DOWN, LEFT_UP, SHIFT_DOWN, SHIFT_UP,
+                      SHIFTED_A_DOWN, SHIFTED_A_UP, run_in_console)
+
+# The screen's rows come back without trailing blanks, the prompt's own
+# last blank included.
+PROMPT = "Press any key to continue . . ."
+SHOWING_30 = f"row0:{PROMPT} 30"
+# A poll comes every 100 ms; this leaves room for a slow machine and would
+# still catch a key seen only some ticks late.
+WITHIN_A_TICK_MS = 500
+
+NO_CHARACTER = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, "mouse", "focus", "menu", "size"]
+
+
+def assert_ended_by_key(console, pending=0):
+    assert console.exit_code == 0
+    assert console.exit_ms < WITHIN_A_TICK_MS
+    # The counter is erased and the line ended.
+    assert (console.rows, console.cursor) == ({0: PROMPT}, (0, 1))
+    assert console.pending == pending
+
+
+ENDING = [
+    ("a pressed", [A_DOWN], 0),
+    ("a released", [A_UP], 0),
+    # The poll stops at the A; both releases stay for whoever reads next.
+    ("shift, A, releases", [SHIFT_DOWN, SHIFTED_A_DOWN, SHIFTED_A_UP, SHIFT_UP], 2),
+    ("no character, then a", NO_CHARACTER + [A_DOWN], 0),
+]
+
+
+@pytest.mark.parametrize("records, pending", [case[1:] for case in ENDING], ids=[case[0] for case in ENDING])
+def test_key_with_a_character_ends_the_wait(records, pending):
+    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *records)
+    assert console.log == ["row0 ok"]
+    assert_ended_by_key(console, pending)
+
+
+def test_records_without_a_character_leave_the_wait_running():
+    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *NO_CHARACTER, "sleep:500", "running", A_DOWN)
+    assert console.log == ["row0 ok", "running yes"]
+    # The polls read them all: nothing is left behind the A.
+    assert_ended_by_key(console)
+
+
+def test_keys_typed_before_the_wait_are_dropped():
+    console = run_in_console(b"Lullwait 30", A_DOWN, A_UP, "start", SHOWING_30, "sleep:500", "running", A_DOWN)
+    assert console.log == ["row0 ok", "running yes"]
+    assert_ended_by_key(console)
+
+
+def test_ctrl_c_without_processed_input_is_a_key():
+    console = run_in_console(b"Lullwait 30", "unprocessed", "start", SHOWING_30, CTRL_C_DOWN)
+    assert console.log == ["row0 ok"]
+    assert_ended_by_key(console)
+
+
+@pytest.mark.parametrize("interrupt", ["ctrl-c", CTRL_C_DOWN], ids=["signal", "key record"])
+def test_ctrl_c_ends_the_program_where_it_stands(interrupt):
+    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, interrupt)
+    assert console.log == ["row0 ok"]
+    # Wine's default handling ends the process with status 0.
+    assert console.exit_code is not None and console.exit_ms < WITHIN_A_TICK_MS
+    # Nothing more is written: the counter stays, the cursor behind it.
+    assert (console.rows, console.cursor) == ({0: f"{PROMPT} 30"}, (len(PROMPT) + 3, 0))
+
+
+COUNTERS = [
+    (b' "" 5', "5"),
+    (b' ""5', "5"),
+    (b' " 5"', "5"),
+    (b"\t5", "5"),
+    (b' 1"2"3', "123"),
+    (b' "5', "5"),
+    (b" +5", "5"),
+    (b" 5 7", "5"),
+    (b" 5 abc", "5"),
+    (b" 007", "7"),
+    (b" $A", "10"),
+    (b" x0A", "10"),
+    (b" +$10", "16"),
+    (b" 2147483647", "2147483647"),
+]
+
+
+@pytest.mark.parametrize("arguments, counter", COUNTERS, ids=[repr(arguments) for arguments, _ in COUNTERS])
+def test_console_shows_the_counter_at_once(arguments, counter):
+    console = run_in_console(b"Lullwait" + arguments, "start", f"row0:{PROMPT} {counter}", A_DOWN)
+    assert console.log == ["row0 ok"]
+    assert_ended_by_key(console)
+
+
+def test_shorter_counter_leaves_no_digit_behind():
+    console = run_in_console(b"Lullwait 10", "start", f"row0:{PROMPT} 10", f"row0:{PROMPT} 9", A_DOWN)
+    assert console.log == ["row0 ok", "row0 ok"]
+    assert_ended_by_key(console)
+
+
+def test_countdown_runs_out_on_a_console():
+    console = run_in_console(b"Lullwait 1", "start", f"row0:{PROMPT} 1")
+    assert console.log == ["row0 ok"]
+    assert console.exit_code == 0
+    assert (console.rows, console.cursor) == ({0: PROMPT}, (0, 1))
