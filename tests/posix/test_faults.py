@@ -1,0 +1,409 @@
+"""Lullwait when things go wrong around it, end to end: standard output that
+fails or blocks, standard input that is no terminal of ours, signals and
+job control during a wait, and two waits in a row on one terminal.
+
+Every program here runs under a little shell on a terminal of its own. Each
+case checks how the program ended, the exact bytes of both output streams,
+that the terminal's modes are back as found, and that input meant for
+whatever runs next is still there."""
+
+import fcntl
+import os
+import select
+import signal
+import termios
+import time
+
+import pytest
+
+from program import PROMPT, RUN_TIMEOUT_S, USAGE, report, unrecognised
+from terminal import CLOSED
+
+SHOWN_PROMPT = PROMPT.decode().rstrip()
+
+# Typed for the shell before the program starts, and after it has ended.
+AHEAD = b"typed ahead\n"
+AFTER = b"typed after\n"
+
+# The smallest pipe there is, so that a writer fills it quickly.
+PIPE_SIZE = 4096
+
+
+def on_terminal(data: bytes) -> bytes:
+    """What the terminal shows of the bytes written: its output processing
+    puts a carriage return before every line feed."""
+    return data.replace(b"\n", b"\r\n")
+
+
+def countdown(n: int) -> bytes:
+    """The whole output of a wait of n seconds, 1 to 9, that no key ends."""
+    return (PROMPT + str(n).encode() + b"".join(b"\b%d" % k for k in range(n, 0, -1))
+            + b"\b \b" + b"\r\n")
+
+
+def modes(terminal):
+    """The full tcgetattr, with every control character as a number."""
+    attributes = terminal.modes()
+    attributes[6] = [c if isinstance(c, int) else c[0] for c in attributes[6]]
+    return attributes
+
+
+def polling_modes(found):
+    """What the program makes of the modes it found while it waits."""
+    expected = [list(part) if isinstance(part, list) else part for part in found]
+    expected[0] &= ~termios.IXON
+    expected[3] &= ~(termios.ICANON | termios.ECHO)
+    expected[6][termios.VMIN] = 0
+    expected[6][termios.VTIME] = 0
+    return expected
+
+
+@pytest.fixture
+def found(terminal):
+    """Cooked modes, but not the defaults, so that putting back anything
+    other than what was found shows; gives them as found."""
+    attributes = termios.tcgetattr(terminal.slave)
+    attributes[0] |= termios.IXANY
+    attributes[3] &= ~termios.ECHOCTL
+    attributes[6][termios.VMIN] = b"\x03"
+    attributes[6][termios.VTIME] = b"\x07"
+    termios.tcsetattr(terminal.slave, termios.TCSANOW, attributes)
+    return modes(terminal)
+
+
+def type_ahead(terminal) -> int:
+    """Types AHEAD and waits for its echo; gives where the program's own
+    bytes on the terminal will start."""
+    terminal.type(AHEAD)
+    assert terminal.wait_for(lambda: terminal.output.endswith(AHEAD.replace(b"\n", b"\r\n")), 2)
+    return len(terminal.output)
+
+
+def assert_terminal_as_found(terminal, found, left: bytes):
+    """Modes as found, `left` still waiting for the next reader, and a line
+    typed now read as a line."""
+    assert modes(terminal) == found
+    terminal.type(AFTER)
+    assert terminal.unread() == left + AFTER
+
+
+def start_capturing_errors(terminal, *args, **handles) -> int:
+    """Starts the program with standard error into a pipe; gives its read end."""
+    errors_r, errors_w = os.pipe()
+    try:
+        terminal.start_job(*args, stderr=errors_w, **handles)
+    finally:
+        os.close(errors_w)
+    return errors_r
+
+
+def follow(terminal, duration_s):
+    """Lets time pass while taking in what the program shows."""
+    terminal.wait_for(lambda: False, duration_s)
+
+
+def read_exactly(fd, count) -> bytes:
+    data = b""
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    while len(data) < count:
+        left_s = deadline - time.monotonic()
+        assert left_s > 0 and select.select([fd], [], [], left_s)[0], f"only {len(data)} bytes came"
+        chunk = os.read(fd, count - len(data))
+        assert chunk, f"end of file after {len(data)} bytes"
+        data += chunk
+    return data
+
+
+def read_to_end(fd) -> bytes:
+    data = b""
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    while True:
+        left_s = deadline - time.monotonic()
+        assert left_s > 0 and select.select([fd], [], [], left_s)[0], "no end of file"
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+# --- standard output that fails or blocks, standard input a terminal ---
+
+
+def closed(fd):
+    if fd != CLOSED:
+        os.close(fd)
+    return CLOSED
+
+
+class Stdout:
+    """The standard output of a case: `fd` is what the program gets;
+    received() gives what reached it once the program has ended, or None
+    where nothing can be read back."""
+
+    fd = CLOSED
+
+    def __init__(self, tmp_path, terminal):
+        pass
+
+    def started(self):
+        """The program runs: our copy of its handle goes."""
+        self.fd = closed(self.fd)
+
+    def received(self):
+        return None
+
+    def close(self):
+        self.fd = closed(self.fd)
+
+
+class Closed(Stdout):
+    pass
+
+
+class DevFull(Stdout):
+    def __init__(self, tmp_path, terminal):
+        self.fd = os.open("/dev/full", os.O_WRONLY)
+
+
+class ReadOnlyTerminal(Stdout):
+    """The terminal itself, opened for reading only."""
+
+    def __init__(self, tmp_path, terminal):
+        self.fd = os.open(os.ttyname(terminal.slave), os.O_RDONLY | os.O_NOCTTY)
+
+
+class ReadOnlyFile(Stdout):
+    def __init__(self, tmp_path, terminal):
+        self.path = tmp_path / "read-only"
+        self.path.write_bytes(b"")
+        self.fd = os.open(self.path, os.O_RDONLY)
+
+    def received(self):
+        return self.path.read_bytes()
+
+
+class Pipe(Stdout):
+    def __init__(self, tmp_path, terminal):
+        self.reader, self.fd = os.pipe()
+        fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+
+    def close(self):
+        super().close()
+        self.reader = closed(self.reader)
+
+
+class ReaderGone(Pipe):
+    """The reader has left before the program writes anything."""
+
+    def __init__(self, tmp_path, terminal):
+        super().__init__(tmp_path, terminal)
+        self.reader = closed(self.reader)
+
+
+class ReaderLeavesLate(Pipe):
+    """The reader takes the first 1000 bytes, then leaves while the program
+    is still writing into the full pipe."""
+
+    def started(self):
+        super().started()
+        self.taken = read_exactly(self.reader, 1000)
+        self.reader = closed(self.reader)
+
+    def received(self):
+        return self.taken
+
+
+class NonBlockingFullPipe(Pipe):
+    """Non-blocking, and full before the program starts; the reader empties
+    it only after the program's one-second wait is over."""
+
+    def __init__(self, tmp_path, terminal):
+        super().__init__(tmp_path, terminal)
+        fcntl.fcntl(self.fd, fcntl.F_SETFL, fcntl.fcntl(self.fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        self.filler = b""
+        try:
+            while True:
+                self.filler += b"." * os.write(self.fd, b"." * 128)
+        except BlockingIOError:
+            pass
+
+    def started(self):
+        super().started()
+        time.sleep(1.5)
+        self.drained = read_to_end(self.reader)
+
+    def received(self):
+        assert self.drained.startswith(self.filler)
+        return self.drained[len(self.filler):]
+
+
+LATE_ARGUMENT = b"x" * 20000
+
+# args, standard output, exit status, report message, bytes received, and
+# whether the wait's discard took the keys typed ahead
+STDOUT_CASES = [
+    ("/dev/full", ["1"], DevFull, 1, "Disk full.", None, True),
+    ("closed", ["1"], Closed, 1, "I/O error 105.", None, True),
+    ("read-only terminal", ["1"], ReadOnlyTerminal, 1, "File access denied.", None, True),
+    # A file gets its first bytes at 128: a shorter run fails only at its
+    # end, where a failure is not reported.
+    ("read-only file, short output", ["1"], ReadOnlyFile, 0, None, b"", True),
+    ("read-only file, usage", [], ReadOnlyFile, 1, "File access denied.", b"", False),
+    ("reader gone, short output", ["1"], ReaderGone, 0, None, None, True),
+    ("reader gone, usage", [], ReaderGone, 1, "I/O error 232.", None, False),
+    ("reader leaves late", [LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
+     unrecognised(LATE_ARGUMENT)[:1000], False),
+    ("non-blocking full pipe, countdown", ["1"], NonBlockingFullPipe, 0, None, countdown(1), True),
+    ("non-blocking full pipe, usage", [], NonBlockingFullPipe, 0, None, USAGE, False),
+]
+
+
+@pytest.mark.parametrize("args, kind, status, message, expected, discards", [case[1:] for case in STDOUT_CASES],
+                         ids=[case[0] for case in STDOUT_CASES])
+def test_standard_output_fault(terminal, found, tmp_path, args, kind, status, message, expected, discards):
+    stdout = kind(tmp_path, terminal)
+    try:
+        mark = type_ahead(terminal)
+        errors_r = start_capturing_errors(terminal, *args, stdout=stdout.fd)
+        stdout.started()
+        assert terminal.wait_exit(RUN_TIMEOUT_S) == status
+        errors = read_to_end(errors_r)
+        os.close(errors_r)
+        received = stdout.received()
+    finally:
+        stdout.close()
+    if message is None:
+        assert errors == b""
+    else:
+        assert report(message).fullmatch(errors), errors
+    assert received == expected
+    assert terminal.output[mark:] == b"", "the program wrote on the terminal"
+    # A wait takes what was typed before it; a run that does not wait
+    # leaves the terminal alone.
+    assert_terminal_as_found(terminal, found, b"" if discards else AHEAD)
+
+
+# --- standard input that is no terminal of ours ---
+
+STDIN_DATA = b"for whatever reads standard input next\n"
+
+
+def stdin_file(tmp_path):
+    path = tmp_path / "input"
+    path.write_bytes(STDIN_DATA)
+    return os.open(path, os.O_RDONLY)
+
+
+def stdin_pipe(tmp_path):
+    reader, writer = os.pipe()
+    os.write(writer, STDIN_DATA)
+    os.close(writer)
+    return reader
+
+
+# name, standard input (None: the terminal), in the foreground, and what
+# its next reader gets where that can tell anything
+STDIN_CASES = [
+    ("file", stdin_file, True, STDIN_DATA),
+    ("pipe", stdin_pipe, True, STDIN_DATA),
+    ("/dev/null", lambda tmp_path: os.open(os.devnull, os.O_RDONLY), True, None),
+    ("closed", lambda tmp_path: CLOSED, True, None),
+    ("terminal in the background", lambda tmp_path: None, False, None),
+]
+
+
+@pytest.mark.parametrize("make_stdin, foreground, still_there", [case[1:] for case in STDIN_CASES],
+                         ids=[case[0] for case in STDIN_CASES])
+def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, make_stdin, foreground, still_there):
+    stdin = make_stdin(tmp_path)
+    try:
+        mark = type_ahead(terminal)
+        errors_r = start_capturing_errors(terminal, "1", foreground=foreground, stdin=stdin)
+        # A stop shows as a wait that does not end.
+        assert terminal.wait_exit(3) == 0, terminal.process.statuses
+        errors = read_to_end(errors_r)
+        os.close(errors_r)
+        left = os.read(stdin, 4096) if still_there is not None else None
+    finally:
+        if stdin not in (None, CLOSED):
+            os.close(stdin)
+    assert terminal.running_s() >= 1.0
+    assert terminal.output[mark:] == on_terminal(countdown(1))
+    assert errors == b""
+    assert left == still_there
+    assert_terminal_as_found(terminal, found, AHEAD)
+
+
+# --- signals and job control during a wait on the terminal ---
+
+
+@pytest.mark.parametrize("number, key", [
+    (signal.SIGINT, b"\x03"),
+    (signal.SIGQUIT, b"\x1c"),
+    (signal.SIGTERM, None),
+    (signal.SIGHUP, None),
+], ids=["SIGINT by Ctrl+C", "SIGQUIT by Ctrl+backslash", "SIGTERM", "SIGHUP"])
+def test_ending_signal_leaves_the_counter(terminal, found, number, key):
+    terminal.start_job("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    follow(terminal, 0.3)
+    if key is None:
+        os.kill(terminal.process.pid, number)
+    else:
+        terminal.type(key)
+    assert terminal.wait_exit(2) == -number
+    assert terminal.output == PROMPT + b"2\b2"
+    assert terminal.line(0) == SHOWN_PROMPT + " 2"
+    assert_terminal_as_found(terminal, found, b"")
+
+
+def test_ctrl_z_then_fg_and_a_key(terminal, found):
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    assert modes(terminal) == polling_modes(found)
+    follow(terminal, 0.3)
+    terminal.type(b"\x1a")
+    job = terminal.process
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
+    assert modes(terminal) == found
+    job.fg()
+    assert terminal.wait_for(lambda: modes(terminal) == polling_modes(found), 2)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(1) == 0
+    assert terminal.output == on_terminal(PROMPT + b"5\b5\b \b\r\n")
+    assert_terminal_as_found(terminal, found, b"z")
+
+
+def test_burst_of_sigwinch_and_sigcont_does_not_shorten_the_wait(terminal, found):
+    terminal.start_job("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    for number in [signal.SIGWINCH, signal.SIGCONT] * 25:
+        if terminal.process.poll() is not None:
+            break
+        os.kill(terminal.process.pid, number)
+        follow(terminal, 0.035)
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert terminal.running_s() >= 2.0
+    assert terminal.output == on_terminal(countdown(2))
+    assert_terminal_as_found(terminal, found, b"")
+
+
+def test_two_waits_one_after_another(terminal, found):
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    terminal.type(b"a")
+    assert terminal.wait_exit(1) == 0
+    first = bytes(terminal.output)
+    assert first == on_terminal(PROMPT + b"5\b5\b \b\r\n")
+    assert modes(terminal) == found
+    # Typed once the first has ended, before the second's discard.
+    terminal.type(b"x")
+    assert terminal.wait_for(lambda: terminal.output == first + b"x", 1)
+    terminal.start_job("5")
+    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"5\b5"), 1)
+    follow(terminal, 0.5)
+    assert terminal.process.poll() is None, "the key typed before the second wait ended it"
+    terminal.type(b"bz")
+    assert terminal.wait_exit(1) == 0
+    assert terminal.output == first + b"x" + on_terminal(PROMPT + b"5\b5\b \b\r\n")
+    assert_terminal_as_found(terminal, found, b"z")
