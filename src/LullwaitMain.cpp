@@ -40,10 +40,7 @@ void CountdownWait(std::int32_t n) {
     WriteText(Prompt);
     ReplaceCounter(shownText, DecimalText(static_cast<std::int32_t>(remainingMs / MsPerSecond)));
     while (remainingMs > 0) {
-        if (KeyPressed()) {
-            remainingMs = 0;
-            break;
-        }
+        if (KeyPressed()) break;
         if (remainingMs % MsPerSecond == 0)
             ReplaceCounter(shownText, DecimalText(static_cast<std::int32_t>(remainingMs / MsPerSecond)));
         Platform::Sleep(TickMs);

@@ -15,6 +15,7 @@ static_assert(sizeof(Platform::DWORD) == sizeof(::DWORD));
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the value came from a HANDLE and is never dereferenced here.
 HANDLE ToHandle(Platform::Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 ::DWORD* ToDword(Platform::DWORD* value) { return reinterpret_cast<::DWORD*>(value); }
 }  // namespace

@@ -18,7 +18,7 @@ bool IsArgumentCharacter(char c) { return static_cast<unsigned char>(c) > 32; }
 void Step(const char* text, std::size_t& position, std::string* collected = nullptr) {
     const char* next = Platform::CharNextA(text + position);
     const auto length = static_cast<std::size_t>(next - (text + position));
-    if (collected) collected->append(text + position, length);
+    if (collected != nullptr) collected->append(text + position, length);
     position += length;
 }
 
