@@ -1,8 +1,10 @@
-"""Lullwait on a pseudo-terminal of its own, as a user at a terminal runs it:
+"""A program on a pseudo-terminal of its own, as a user at a terminal runs it:
 the slave side is its controlling terminal and standard input, output and
 error, and its process group is in the foreground, so Ctrl+C reaches it. A
 screen emulator shows what the user would see. For job control, a little
-shell can run it instead, in a process group of its own."""
+shell can run it instead, in a process group of its own. The test holds the
+slave side, so it sees the modes at any moment and reads back what the
+program left unread."""
 
 import fcntl
 import os
@@ -16,11 +18,16 @@ import termios
 import time
 
 import pyte
-
-from program import LULLWAIT, default_interrupt
+import pytest
 
 COLUMNS = 80
 ROWS = 24
+
+
+def default_interrupt():
+    """For preexec_fn: Ctrl+C as a shell leaves it for a foreground command,
+    even when these tests run in the background with SIGINT ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def _become_foreground_of_stdin_terminal():
@@ -29,12 +36,39 @@ def _become_foreground_of_stdin_terminal():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
-# For ShellJob: a standard handle the program starts without.
+def polling_modes(found):
+    """What the console layer makes of the modes it found while it waits
+    for keys."""
+    expected = [list(part) if isinstance(part, list) else part for part in found]
+    expected[0] &= ~termios.IXON
+    expected[3] &= ~(termios.ICANON | termios.ECHO)
+    expected[6][termios.VMIN] = 0
+    expected[6][termios.VTIME] = 0
+    return expected
+
+
+# The signals that end a job at a terminal, each with the key that sends it
+# there (None: only kill sends it).
+ENDING_SIGNALS = [
+    pytest.param(signal.SIGINT, b"\x03", id="SIGINT by Ctrl+C"),
+    pytest.param(signal.SIGQUIT, b"\x1c", id="SIGQUIT by Ctrl+backslash"),
+    pytest.param(signal.SIGTERM, None, id="SIGTERM"),
+    pytest.param(signal.SIGHUP, None, id="SIGHUP"),
+]
+
+# For ShellJob: a descriptor the program starts without.
 CLOSED = -1
 
 # What a shell puts back to the default for the commands it starts.
 _JOB_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGTSTP, signal.SIGTTIN,
                 signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGWINCH, signal.SIGCONT)
+
+# What the test tells the shell, one byte each.
+_FG = b"f"
+_BG = b"b"
+
+# How often the shell looks for a change in the program and for a command.
+_SHELL_TICK_S = 0.01
 
 
 def _close_all_but(keep):
@@ -47,23 +81,26 @@ def _close_all_but(keep):
 
 
 class ShellJob:
-    """Lullwait started by a shell with job control that a forked child of
+    """A program started by a shell with job control that a forked child of
     the test plays: it leads the terminal's session, runs the program in a
     process group of its own, in the foreground or not, takes the terminal
-    back when the program stops or ends, and continues it in the foreground
-    on fg. Looks like a Popen to Terminal.
+    back whenever the program stops or ends and reports it, and continues
+    it on fg (in the foreground) or bg (in the background). Looks like a
+    Popen to Terminal.
 
     Ctrl+Z stops only a process group with a parent in its session outside
-    it: a session leader of its own, as start() makes the program, would
-    never stop, and neither could it be put in the background."""
+    it: a session leader of its own, as Terminal.start() makes the program,
+    would never stop, and neither could it be put in the background."""
 
-    def __init__(self, slave, argv, stdio, foreground):
+    def __init__(self, slave, argv, fds, foreground=True, ignored=()):
+        """fds: what the program gets as descriptors 0, 1, 2 and on, CLOSED
+        for none; ignored: signals it starts with ignored."""
         reports_r, reports_w = os.pipe()
         commands_r, self._commands = os.pipe()
         self._leader = os.fork()
         if self._leader == 0:
             try:
-                self._lead(slave, argv, stdio, foreground, reports_w, commands_r)
+                self._lead(slave, argv, fds, foreground, ignored, reports_w, commands_r)
             finally:
                 os._exit(1)
         os.close(reports_w)
@@ -78,16 +115,16 @@ class ShellJob:
         if started is None:
             self.kill()
             self.wait(5)
-            raise RuntimeError("the shell did not start Lullwait")
+            raise RuntimeError(f"the shell did not start {argv[0]}")
         self.pid = int(started)
 
     @staticmethod
-    def _lead(slave, argv, stdio, foreground, reports, commands):
+    def _lead(slave, argv, fds, foreground, ignored, reports, commands):
         os.setsid()
         fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
         for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             signal.signal(number, signal.SIG_IGN)
-        _close_all_but({slave, reports, commands, *stdio})
+        _close_all_but({slave, reports, commands, *fds})
         pid = os.fork()
         if pid == 0:
             try:
@@ -96,17 +133,20 @@ class ShellJob:
                     os.tcsetpgrp(slave, os.getpid())
                 for number in _JOB_SIGNALS:
                     signal.signal(number, signal.SIG_DFL)
+                for number in ignored:
+                    signal.signal(number, signal.SIG_IGN)
                 signal.pthread_sigmask(signal.SIG_SETMASK, [])
                 # A core file of a SIGQUIT would only be litter.
                 resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-                # Above 2 first, so that no handle lands on another's source.
-                sources = [os.dup(fd) if fd != CLOSED else CLOSED for fd in stdio]
+                # Above every target first, so that no descriptor lands on
+                # another's source; the copies go at exec.
+                sources = [CLOSED if fd == CLOSED else fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, len(fds)) for fd in fds]
                 for target, source in enumerate(sources):
                     if source == CLOSED:
                         os.closerange(target, target + 1)
                     else:
                         os.dup2(source, target)
-                os.execv(LULLWAIT, argv)
+                os.execv(argv[0], argv)
             finally:
                 os._exit(127)
         try:
@@ -117,18 +157,24 @@ class ShellJob:
             os.tcsetpgrp(slave, pid)
         _close_all_but({slave, reports, commands})
         os.write(reports, b"%d\n" % pid)
-        commands_in = os.fdopen(commands, "rb")
+        # Both at once: a program continued in the background may stop or
+        # end before the test says fg.
         while True:
-            _, status = os.waitpid(pid, os.WUNTRACED)
-            os.tcsetpgrp(slave, os.getpgrp())
-            os.write(reports, b"%d\n" % status)
-            if not os.WIFSTOPPED(status):
-                return
-            if commands_in.readline() != b"fg\n":
-                os.kill(pid, signal.SIGKILL)  # the test has gone
-                return
-            os.tcsetpgrp(slave, pid)
-            os.killpg(pid, signal.SIGCONT)
+            waited, status = os.waitpid(pid, os.WUNTRACED | os.WNOHANG)
+            if waited:
+                os.tcsetpgrp(slave, os.getpgrp())
+                os.write(reports, b"%d\n" % status)
+                if not os.WIFSTOPPED(status):
+                    return
+            if select.select([commands], [], [], _SHELL_TICK_S)[0]:
+                command = os.read(commands, 1)
+                if command not in (_FG, _BG):
+                    os.kill(pid, signal.SIGKILL)  # the test has gone
+                    return
+                if command == _FG:
+                    os.tcsetpgrp(slave, pid)
+                os.killpg(pid, signal.SIGCONT)
+                os.write(reports, b"continued\n")
 
     def _next_report(self, timeout_s):
         deadline = time.monotonic() + timeout_s
@@ -142,22 +188,48 @@ class ShellJob:
         line, self._unread = self._unread.split(b"\n", 1)
         return line
 
+    def next_status(self, timeout_s):
+        """The program's next wait status, as it stops or ends; None if
+        none comes in time or it has already ended."""
+        if self.returncode is not None:
+            return None
+        line = self._next_report(timeout_s)
+        if line is None:
+            return None
+        status = int(line)
+        self.statuses.append(status)
+        if os.WIFSTOPPED(status):
+            self.stopped_by = os.WSTOPSIG(status)
+        else:
+            self.returncode = os.waitstatus_to_exitcode(status)
+            self.wait(5)
+        return status
+
     def poll(self):
         """The exit status as Popen gives it (-n: killed by signal n), once
         the program has ended; None while it runs or is stopped."""
-        while self.returncode is None and (line := self._next_report(0)) is not None:
-            status = int(line)
-            self.statuses.append(status)
-            if os.WIFSTOPPED(status):
-                self.stopped_by = os.WSTOPSIG(status)
-            else:
-                self.returncode = os.waitstatus_to_exitcode(status)
-                self.wait(5)
+        while self.next_status(0) is not None:
+            pass
         return self.returncode
 
-    def fg(self):
+    def _continue(self, command):
         self.stopped_by = None
-        os.write(self._commands, b"fg\n")
+        os.write(self._commands, command)
+        # The program was stopped, so this comes before any status of it.
+        assert self._next_report(10) == b"continued", "the shell did not continue the program"
+
+    def fg(self):
+        """Continues the stopped program in the foreground."""
+        self._continue(_FG)
+
+    def bg(self):
+        """Continues the stopped program in the background."""
+        self._continue(_BG)
+
+    def state(self):
+        """The program's state letter from /proc: R, S, T (stopped), Z (ended)."""
+        with open(f"/proc/{self.pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
 
     def kill(self):
         for pid in (self.pid, self._leader):
@@ -180,7 +252,10 @@ class ShellJob:
 
 
 class Terminal:
-    def __init__(self):
+    """One program at a time on a pseudo-terminal of its own."""
+
+    def __init__(self, program):
+        self.program = program
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         self.screen = pyte.Screen(COLUMNS, ROWS)
@@ -191,24 +266,44 @@ class Terminal:
         self.ended_s = None
 
     def modes(self):
-        return termios.tcgetattr(self.slave)
+        """The full tcgetattr, with every control character as a number."""
+        attributes = termios.tcgetattr(self.slave)
+        attributes[6] = [c if isinstance(c, int) else c[0] for c in attributes[6]]
+        return attributes
+
+    def set_modes_to_find(self):
+        """Cooked modes, but not the defaults, so that putting back anything
+        other than what was found shows; gives them as the program will
+        find them."""
+        attributes = termios.tcgetattr(self.slave)
+        attributes[0] |= termios.IXANY
+        attributes[3] &= ~termios.ECHOCTL
+        attributes[6][termios.VMIN] = b"\x03"
+        attributes[6][termios.VTIME] = b"\x07"
+        termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
+        return self.modes()
 
     def type(self, keys: bytes):
         os.write(self.master, keys)
 
-    def start(self, *args, name=None):
+    def waiting(self) -> int:
+        """How many bytes the terminal holds for its reader."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    def start(self, *args):
         self.process = subprocess.Popen(
-            [LULLWAIT if name is None else name, *args], executable=LULLWAIT,
+            [self.program, *args],
             stdin=self.slave, stdout=self.slave, stderr=self.slave,
             preexec_fn=_become_foreground_of_stdin_terminal)
         self.started_s = time.monotonic()
 
-    def start_job(self, *args, foreground=True, stdin=None, stdout=None, stderr=None):
-        """Starts Lullwait under ShellJob; a handle not given is the
-        terminal, CLOSED is none at all."""
+    def start_job(self, *args, foreground=True, stdin=None, stdout=None, stderr=None, extra_fds=(), ignored=()):
+        """Starts the program under ShellJob; a standard handle not given is
+        the terminal, CLOSED is none at all; extra_fds are its descriptors
+        from 3 on."""
         stdio = [self.slave if fd is None else fd for fd in (stdin, stdout, stderr)]
         self.started_s = time.monotonic()
-        self.process = ShellJob(self.slave, [LULLWAIT, *args], stdio, foreground)
+        self.process = ShellJob(self.slave, [self.program, *args], [*stdio, *extra_fds], foreground, ignored)
 
     def unread(self) -> bytes:
         """What the terminal still holds for whatever reads it next."""

@@ -1,23 +1,22 @@
 """The POSIX console layer on a real pseudo-terminal.
 
-Each test gives the probe (or Lullwait) a terminal of its own. A forked child
-of the test plays the shell: it leads the terminal's session, starts the job
-in a process group of its own, hands the terminal to it (or, for a
-background job, keeps it) and takes it back when the job stops, as a shell
-with job control does. The test holds the terminal's slave end, so it sees
-the modes at any moment and reads back what a job left unread.
+Each test gives the probe (or Lullwait) a terminal of its own and starts it
+under the little shell of terminal.py: the shell hands the terminal to the
+job (or, for a background job, keeps it) and takes it back when the job
+stops, as a shell with job control does. The test holds the terminal's
+slave end, so it sees the modes at any moment and reads back what a job
+left unread.
 """
 
 import fcntl
 import os
-import resource
 import select
 import signal
-import struct
-import termios
 import time
 
 import pytest
+
+from terminal import CLOSED, ENDING_SIGNALS, Terminal, polling_modes
 
 PROBE = os.environ["CONSOLE_PROBE"]
 LULLWAIT = os.environ["LULLWAIT"]
@@ -28,23 +27,6 @@ UNTOUCHED_COUNT = 0xDEADBEEF
 SHIFT, ALT, CTRL, ENHANCED = 0x10, 0x2, 0x8, 0x100
 
 
-def modes(fd):
-    """The full tcgetattr, with every control character as a number."""
-    attributes = termios.tcgetattr(fd)
-    attributes[6] = [c if isinstance(c, int) else c[0] for c in attributes[6]]
-    return attributes
-
-
-def polling_modes(found):
-    """What the console layer makes of the modes it found."""
-    expected = [list(part) if isinstance(part, list) else part for part in found]
-    expected[0] &= ~termios.IXON
-    expected[3] &= ~(termios.ICANON | termios.ECHO)
-    expected[6][termios.VMIN] = 0
-    expected[6][termios.VTIME] = 0
-    return expected
-
-
 def wait_until(condition, what, timeout_s=TIMEOUT_S):
     deadline = time.monotonic() + timeout_s
     while not condition():
@@ -53,119 +35,27 @@ def wait_until(condition, what, timeout_s=TIMEOUT_S):
 
 
 class Job:
-    """One program on a fresh pseudo-terminal, started by a little shell."""
+    """One program under the shell on a fresh terminal. What it writes comes
+    on a pipe; a byte on its descriptor 3 tells the probe to go on."""
 
     def __init__(self, argv, foreground=True, stdin=None, close_stdout=False, ignored=(), typed_ahead=b""):
-        self.master, self.slave = os.openpty()
-        # Cooked, but not the defaults: a restore to anything but what was
-        # found shows.
-        attributes = termios.tcgetattr(self.slave)
-        attributes[0] |= termios.IXANY
-        attributes[3] &= ~termios.ECHOCTL
-        attributes[6][termios.VMIN] = b"\x03"
-        attributes[6][termios.VTIME] = b"\x07"
-        termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
-        self.found = modes(self.slave)
+        self.terminal = Terminal(argv[0])
+        self.found = self.terminal.set_modes_to_find()
         if typed_ahead:
-            self.type(typed_ahead)
-            wait_until(lambda: self.waiting() == len(typed_ahead), "the typed-ahead bytes")
+            self.terminal.type(typed_ahead)
+            wait_until(lambda: self.terminal.waiting() == len(typed_ahead), "the typed-ahead bytes")
 
         self.output = b""
-        self.status = None
-        out_r, out_w = os.pipe()
+        self.out_r, out_w = os.pipe()
         go_r, self.go_w = os.pipe()
-        command_r, self.command_w = os.pipe()
-        self.report_r, report_w = os.pipe()
-        self.leader = os.fork()
-        if self.leader == 0:
-            try:
-                os.close(out_r)
-                self._lead(argv, foreground, stdin, close_stdout, ignored, out_w, go_r, command_r, report_w)
-            finally:
-                os._exit(1)
-        for fd in (out_w, go_r, command_r, report_w):
-            os.close(fd)
-        self.out_r = out_r
         try:
-            self.pid = int(self._report().split()[1])
-        except BaseException:
-            os.kill(self.leader, signal.SIGKILL)
-            os.waitpid(self.leader, 0)
-            raise
-
-    # --- the shell, in the forked child ---
-
-    def _lead(self, argv, foreground, stdin, close_stdout, ignored, out_w, go_r, command_r, report_w):
-        os.setsid()
-        fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
-        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.setpgid(0, 0)
-                if foreground:
-                    os.tcsetpgrp(self.slave, os.getpid())
-                for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGTSTP,
-                               signal.SIGTTIN, signal.SIGTTOU, signal.SIGPIPE):
-                    signal.signal(number, signal.SIG_DFL)
-                for number in ignored:
-                    signal.signal(number, signal.SIG_IGN)
-                signal.pthread_sigmask(signal.SIG_SETMASK, [])
-                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-                os.dup2(self.slave if stdin is None else stdin, 0)
-                if close_stdout:
-                    os.close(1)
-                else:
-                    os.dup2(out_w, 1)
-                os.dup2(out_w, 2)
-                os.dup2(go_r, 3)
-                os.execv(argv[0], argv)
-            finally:
-                os._exit(127)
-        os.close(out_w)
-        os.close(go_r)
-        try:
-            os.setpgid(pid, pid)
-        except OSError:
-            pass  # the job has already done it and started the program
-        if foreground:
-            os.tcsetpgrp(self.slave, pid)
-        commands = os.fdopen(command_r, "r")
-        os.write(report_w, f"pid {pid}\n".encode())
-        for command in commands:
-            command = command.strip()
-            if command == "wait":
-                _, status = os.waitpid(pid, os.WUNTRACED)
-                if os.WIFSTOPPED(status):
-                    os.tcsetpgrp(self.slave, os.getpgrp())
-                os.write(report_w, f"status {status}\n".encode())
-                if not os.WIFSTOPPED(status):
-                    break
-            elif command in ("fg", "bg"):
-                if command == "fg":
-                    os.tcsetpgrp(self.slave, pid)
-                os.killpg(pid, signal.SIGCONT)
-                os.write(report_w, b"done\n")
-        else:
-            os.kill(pid, signal.SIGKILL)  # the test has gone
-        os._exit(0)
-
-    # --- the test's side ---
-
-    def _report(self):
-        line = b""
-        deadline = time.monotonic() + TIMEOUT_S
-        while not line.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            assert left > 0 and select.select([self.report_r], [], [], left)[0], "the shell did not answer"
-            chunk = os.read(self.report_r, 1)
-            assert chunk, "the shell ended"
-            line += chunk
-        return line.decode().strip()
-
-    def _command(self, command):
-        os.write(self.command_w, f"{command}\n".encode())
-        return self._report()
+            self.terminal.start_job(*argv[1:], foreground=foreground, stdin=stdin,
+                                    stdout=CLOSED if close_stdout else out_w, stderr=out_w, extra_fds=[go_r],
+                                    ignored=ignored)
+        finally:
+            os.close(out_w)
+            os.close(go_r)
+        self.shell = self.terminal.process
 
     def _read_output(self, timeout_s):
         if not select.select([self.out_r], [], [], timeout_s)[0]:
@@ -187,63 +77,26 @@ class Job:
             left = deadline - time.monotonic()
             assert left > 0 and self._read_output(left), f"no {prefix!r} line in {self.output!r}"
 
-    def type(self, data):
-        os.write(self.master, data)
-
     def go(self):
         os.write(self.go_w, b"g")
 
-    def waiting(self):
-        """Bytes that the terminal holds for its reader."""
-        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
-
-    def modes(self):
-        return modes(self.slave)
-
     def assert_polling(self):
-        assert self.modes() == polling_modes(self.found)
-        assert fcntl.fcntl(self.slave, fcntl.F_GETFL) & os.O_NONBLOCK == 0
-
-    def state(self):
-        """The job's state letter from /proc: R, S, T (stopped), Z (ended)."""
-        with open(f"/proc/{self.pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
+        assert self.terminal.modes() == polling_modes(self.found)
+        assert fcntl.fcntl(self.terminal.slave, fcntl.F_GETFL) & os.O_NONBLOCK == 0
 
     def wait(self):
         """The job's next wait status: it ended or it stopped."""
-        status = int(self._command("wait").split()[1])
+        status = self.shell.next_status(TIMEOUT_S)
+        assert status is not None, "the shell did not answer"
         if not os.WIFSTOPPED(status):
-            self.status = status
             while self._read_output(TIMEOUT_S):
                 pass
         return status
 
-    def fg(self):
-        self._command("fg")
-
-    def bg(self):
-        self._command("bg")
-
-    def left_unread(self):
-        """What the terminal still holds for whatever reads it next."""
-        data = b""
-        while select.select([self.slave], [], [], 0.2)[0]:
-            chunk = os.read(self.slave, 1024)
-            if not chunk:
-                break
-            data += chunk
-        return data
-
     def close(self):
-        if self.status is None:
-            for pid in (self.pid, self.leader):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        os.waitpid(self.leader, 0)
-        for fd in (self.master, self.slave, self.out_r, self.go_w, self.command_w, self.report_r):
-            os.close(fd)
+        self.terminal.close()
+        os.close(self.out_r)
+        os.close(self.go_w)
 
 
 @pytest.fixture
@@ -305,29 +158,29 @@ def test_each_read_takes_one_key_and_only_its_bytes(start, typed, expected, left
     job = start([PROBE, "read", str(len(expected))])
     assert job.expect("count") == [["count", "1", "00000000"]]
     job.assert_polling()
-    job.type(typed)
-    wait_until(lambda: job.waiting() == len(typed), "the typed bytes")
+    job.terminal.type(typed)
+    wait_until(lambda: job.terminal.waiting() == len(typed), "the typed bytes")
     job.go()
     assert job.expect("count", 2)[1] == ["count", "1", f"{len(typed):08x}"]
     records = job.expect("record", len(expected))
     assert [record_fields(line) for line in records] == expected
     assert all(line[1] == "1" for line in records)
     assert exited(job.wait(), 0), job.output
-    assert job.modes() == job.found
-    assert job.left_unread() == left
+    assert job.terminal.modes() == job.found
+    assert job.terminal.unread() == left
 
 
 def test_sequence_split_in_transit_is_one_key(start):
     job = start([PROBE, "read", "1"])
     job.expect("count")
-    job.type(b"\x1b")
-    wait_until(lambda: job.waiting() == 1, "the escape byte")
+    job.terminal.type(b"\x1b")
+    wait_until(lambda: job.terminal.waiting() == 1, "the escape byte")
     job.go()
     time.sleep(0.005)
-    job.type(b"[A")
+    job.terminal.type(b"[A")
     assert record_fields(job.expect("record")[0]) == key(0, 0x26, ENHANCED)
     assert exited(job.wait(), 0), job.output
-    assert job.left_unread() == b""
+    assert job.terminal.unread() == b""
 
 
 # --- the modes come back on every way out ---
@@ -345,41 +198,36 @@ def test_modes_restored_when_the_process_ends(start, end, ignored, ended):
     job = start([PROBE, "poll", "20", end], ignored=ignored)
     job.expect("count")
     job.assert_polling()
-    job.type(b"q")
+    job.terminal.type(b"q")
     status = job.wait()
     assert ended(status), (status, job.output)
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
 
 
-@pytest.mark.parametrize("number, by_key", [
-    (signal.SIGINT, b"\x03"),
-    (signal.SIGQUIT, b"\x1c"),
-    (signal.SIGTERM, None),
-    (signal.SIGHUP, None),
-], ids=["SIGINT by Ctrl+C", "SIGQUIT by Ctrl+backslash", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("number, by_key", ENDING_SIGNALS)
 def test_modes_restored_and_death_by_the_same_signal(start, number, by_key):
     job = start([PROBE, "poll", "20", "exit:0"])
     job.expect("count")
     job.assert_polling()
     if by_key:
-        job.type(by_key)
+        job.terminal.type(by_key)
     else:
-        os.kill(job.pid, number)
+        os.kill(job.shell.pid, number)
     status = job.wait()
     assert killed_by(status, number), (status, job.output)
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
 
 
 def test_signals_ignored_at_start_stay_ignored(start):
     job = start([PROBE, "poll", "20", "exit:0"], ignored=(signal.SIGINT, signal.SIGQUIT))
     job.expect("count")
-    job.type(b"\x03\x1c")
+    job.terminal.type(b"\x03\x1c")
     time.sleep(0.3)
-    assert job.state() in "RS"
+    assert job.shell.state() in "RS"
     job.assert_polling()
-    job.type(b"q")
+    job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
 
 
 @pytest.mark.parametrize("continued", [["fg"], ["bg", "fg"]], ids=["fg", "bg then fg"])
@@ -387,22 +235,22 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
     job = start([PROBE, "poll", "30", "exit:0"])
     job.expect("count")
     job.assert_polling()
-    job.type(b"\x1a")
+    job.terminal.type(b"\x1a")
     status = job.wait()
     assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTSTP, status
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
     if continued[0] == "bg":
-        job.bg()
-        job.type(b"q\n")  # typed to the shell: the job in the background must leave it
+        job.shell.bg()
+        job.terminal.type(b"q\n")  # typed to the shell: the job in the background must leave it
         time.sleep(0.3)
-        assert job.state() in "RS", "stopped in the background"
-        assert job.modes() == job.found
-        assert job.left_unread() == b"q\n"
-    job.fg()
-    wait_until(lambda: job.modes() == polling_modes(job.found), "the mode entered again")
-    job.type(b"q")
+        assert job.shell.state() in "RS", "stopped in the background"
+        assert job.terminal.modes() == job.found
+        assert job.terminal.unread() == b"q\n"
+    job.shell.fg()
+    wait_until(lambda: job.terminal.modes() == polling_modes(job.found), "the mode entered again")
+    job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
 
 
 # --- no console: nothing read, nothing changed ---
@@ -411,11 +259,11 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
 def test_background_job_neither_stops_nor_reads(start):
     job = start([PROBE, "poll", "1", "exit:0"], foreground=False, typed_ahead=b"for the shell\n")
     assert job.expect("count") == [["count", "0", f"{UNTOUCHED_COUNT:08x}"]]
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
     status = job.wait()
     assert exited(status, 2), status  # ran its second out, never stopped
-    assert job.modes() == job.found
-    assert job.left_unread() == b"for the shell\n"
+    assert job.terminal.modes() == job.found
+    assert job.terminal.unread() == b"for the shell\n"
 
 
 def file_holding(tmp_path, data):
@@ -443,7 +291,7 @@ def test_file_or_pipe_on_stdin_is_left_unread(start, tmp_path, holding):
     # The file's offset is shared with the probe's standard input.
     assert os.read(fd, 100) == data
     os.close(fd)
-    assert job.modes() == job.found
+    assert job.terminal.modes() == job.found
 
 
 # --- the program itself ---
@@ -451,24 +299,24 @@ def test_file_or_pipe_on_stdin_is_left_unread(start, tmp_path, holding):
 
 def test_lullwait_key_ends_the_wait_and_keys_behind_stay(start):
     job = start([LULLWAIT, "5"])
-    wait_until(lambda: job.modes() == polling_modes(job.found), "the discard entering the mode")
+    wait_until(lambda: job.terminal.modes() == polling_modes(job.found), "the discard entering the mode")
     started = time.monotonic()
-    job.type(b"kz")
+    job.terminal.type(b"kz")
     assert exited(job.wait(), 0), job.output
     assert time.monotonic() - started < 2.5
-    assert job.modes() == job.found
-    assert job.left_unread() == b"z"
+    assert job.terminal.modes() == job.found
+    assert job.terminal.unread() == b"z"
 
 
 def test_lullwait_failed_write_restores_modes(start):
     job = start([LULLWAIT, "5"], close_stdout=True, typed_ahead=b"ahead\n")
     assert exited(job.wait(), 1), job.output
-    assert job.modes() == job.found
-    assert job.left_unread() == b"", "the discard ran, so the mode had been entered"
+    assert job.terminal.modes() == job.found
+    assert job.terminal.unread() == b"", "the discard ran, so the mode had been entered"
 
 
 def test_lullwait_in_the_background_runs_its_time_out(start):
     job = start([LULLWAIT, "1"], foreground=False, typed_ahead=b"for the shell\n")
     assert exited(job.wait(), 0), job.output
-    assert job.modes() == job.found
-    assert job.left_unread() == b"for the shell\n"
+    assert job.terminal.modes() == job.found
+    assert job.terminal.unread() == b"for the shell\n"

@@ -4,7 +4,6 @@ texts it writes, and a way to run it that can never hang a test run."""
 import os
 import pathlib
 import re
-import signal
 import subprocess
 
 LULLWAIT = os.environ.get("LULLWAIT") or str(pathlib.Path(__file__).resolve().parents[2] / "build/native/Lullwait")
@@ -17,12 +16,6 @@ USAGE = (b"Usage:\r\n"
 
 # Long enough for any run here that does not wait; a hang fails the test.
 RUN_TIMEOUT_S = 20
-
-
-def default_interrupt():
-    """For preexec_fn: Ctrl+C as a shell leaves it for a foreground command,
-    even when these tests run in the background with SIGINT ignored."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def unrecognised(argument: bytes) -> bytes:

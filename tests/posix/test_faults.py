@@ -11,13 +11,12 @@ import fcntl
 import os
 import select
 import signal
-import termios
 import time
 
 import pytest
 
 from program import PROMPT, RUN_TIMEOUT_S, USAGE, report, unrecognised
-from terminal import CLOSED
+from terminal import CLOSED, ENDING_SIGNALS, polling_modes
 
 SHOWN_PROMPT = PROMPT.decode().rstrip()
 
@@ -41,34 +40,10 @@ def countdown(n: int) -> bytes:
             + b"\b \b" + b"\r\n")
 
 
-def modes(terminal):
-    """The full tcgetattr, with every control character as a number."""
-    attributes = terminal.modes()
-    attributes[6] = [c if isinstance(c, int) else c[0] for c in attributes[6]]
-    return attributes
-
-
-def polling_modes(found):
-    """What the program makes of the modes it found while it waits."""
-    expected = [list(part) if isinstance(part, list) else part for part in found]
-    expected[0] &= ~termios.IXON
-    expected[3] &= ~(termios.ICANON | termios.ECHO)
-    expected[6][termios.VMIN] = 0
-    expected[6][termios.VTIME] = 0
-    return expected
-
-
 @pytest.fixture
 def found(terminal):
-    """Cooked modes, but not the defaults, so that putting back anything
-    other than what was found shows; gives them as found."""
-    attributes = termios.tcgetattr(terminal.slave)
-    attributes[0] |= termios.IXANY
-    attributes[3] &= ~termios.ECHOCTL
-    attributes[6][termios.VMIN] = b"\x03"
-    attributes[6][termios.VTIME] = b"\x07"
-    termios.tcsetattr(terminal.slave, termios.TCSANOW, attributes)
-    return modes(terminal)
+    """The terminal's modes as the program finds them."""
+    return terminal.set_modes_to_find()
 
 
 def type_ahead(terminal) -> int:
@@ -82,7 +57,7 @@ def type_ahead(terminal) -> int:
 def assert_terminal_as_found(terminal, found, left: bytes):
     """Modes as found, `left` still waiting for the next reader, and a line
     typed now read as a line."""
-    assert modes(terminal) == found
+    assert terminal.modes() == found
     terminal.type(AFTER)
     assert terminal.unread() == left + AFTER
 
@@ -337,12 +312,7 @@ def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, mak
 # --- signals and job control during a wait on the terminal ---
 
 
-@pytest.mark.parametrize("number, key", [
-    (signal.SIGINT, b"\x03"),
-    (signal.SIGQUIT, b"\x1c"),
-    (signal.SIGTERM, None),
-    (signal.SIGHUP, None),
-], ids=["SIGINT by Ctrl+C", "SIGQUIT by Ctrl+backslash", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("number, key", ENDING_SIGNALS)
 def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     terminal.start_job("2")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
@@ -360,14 +330,14 @@ def test_ending_signal_leaves_the_counter(terminal, found, number, key):
 def test_ctrl_z_then_fg_and_a_key(terminal, found):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
-    assert modes(terminal) == polling_modes(found)
+    assert terminal.modes() == polling_modes(found)
     follow(terminal, 0.3)
     terminal.type(b"\x1a")
     job = terminal.process
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
-    assert modes(terminal) == found
+    assert terminal.modes() == found
     job.fg()
-    assert terminal.wait_for(lambda: modes(terminal) == polling_modes(found), 2)
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 2)
     terminal.type(b"kz")
     assert terminal.wait_exit(1) == 0
     assert terminal.output == on_terminal(PROMPT + b"5\b5\b \b\r\n")
@@ -395,7 +365,7 @@ def test_two_waits_one_after_another(terminal, found):
     assert terminal.wait_exit(1) == 0
     first = bytes(terminal.output)
     assert first == on_terminal(PROMPT + b"5\b5\b \b\r\n")
-    assert modes(terminal) == found
+    assert terminal.modes() == found
     # Typed once the first has ended, before the second's discard.
     terminal.type(b"x")
     assert terminal.wait_for(lambda: terminal.output == first + b"x", 1)

@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from program import LULLWAIT, PROMPT, RUN_TIMEOUT_S, USAGE, default_interrupt, report, run, unrecognised
+from program import LULLWAIT, PROMPT, RUN_TIMEOUT_S, USAGE, report, run, unrecognised
+from terminal import default_interrupt
 
 
 def counted(counter: bytes) -> bytes:

@@ -1,0 +1,3 @@
+"""Here so that pytest puts this folder on the import path of every test
+below it: the console layer's tests and the POSIX program's share
+terminal.py."""
