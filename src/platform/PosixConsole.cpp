@@ -136,7 +136,10 @@ void InstallExitHandlers() {
 bool EnterConsoleMode() {
     if (modeEntered != 0) return true;
     const sigset_t previous = BlockSignalsAroundModeChange();
-    bool entered = tcgetattr(ConsoleFd, &savedModes) == 0;
+    // Asked again with Ctrl+Z held off: a stop and a bg between the caller's
+    // look and here would otherwise have us change the modes from the
+    // background, which blocking SIGTTOU no longer prevents.
+    bool entered = InForeground() && tcgetattr(ConsoleFd, &savedModes) == 0;
     if (entered) {
         InstallExitHandlers();
         termios polling = savedModes;
