@@ -6,8 +6,15 @@
 #include "support/Output.h"
 
 namespace {
+
 constexpr std::string_view Prompt = "Press any key to continue . . . ";
+
+// Called only on whole seconds, which of an int32 n always fit an int32.
+CounterText SecondsText(std::int64_t remainingMs) {
+    return DecimalText(static_cast<std::int32_t>(remainingMs / MsPerSecond));
 }
+
+}  // namespace
 
 void Main() {
     if (ArgumentCount() < 1) {
@@ -38,11 +45,10 @@ void CountdownWait(std::int32_t n) {
     std::int64_t remainingMs = std::int64_t{n} * MsPerSecond;
     CounterText shownText;
     WriteText(Prompt);
-    ReplaceCounter(shownText, DecimalText(static_cast<std::int32_t>(remainingMs / MsPerSecond)));
+    ReplaceCounter(shownText, SecondsText(remainingMs));
     while (remainingMs > 0) {
         if (KeyPressed()) break;
-        if (remainingMs % MsPerSecond == 0)
-            ReplaceCounter(shownText, DecimalText(static_cast<std::int32_t>(remainingMs / MsPerSecond)));
+        if (remainingMs % MsPerSecond == 0) ReplaceCounter(shownText, SecondsText(remainingMs));
         Platform::Sleep(TickMs);
         remainingMs -= TickMs;
     }
