@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,8 +30,11 @@ constexpr int ConsoleFd = STDIN_FILENO;
 // escape sequence split in transit, shorter than a person types.
 constexpr int KeyByteGapMs = 30;
 
-// Signals that end the process; each first puts the terminal back.
-constexpr int EndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGABRT};
+// Signals whose default action ends the process; each first puts the
+// terminal back. SIGPIPE is not among them: it is ignored for good at the
+// first write.
+constexpr int EndingSignals[] = {SIGINT,    SIGQUIT, SIGTERM, SIGHUP, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
+                                 SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 
 termios savedModes{};
 volatile std::sig_atomic_t modeEntered = 0;
@@ -41,6 +45,12 @@ std::terminate_handler previousTerminateHandler = nullptr;
 // next one. They are the next read's first bytes.
 std::uint8_t heldBytes[Platform::MaxKeyBytes];
 std::size_t heldCount = 0;
+
+// What the last count reported and no read has taken yet. The count is in
+// bytes, so a caller that makes as many reads as it said would otherwise go
+// on to take keys that arrived after the count; those belong to the next
+// count, as records arriving after a count do on Windows.
+std::size_t countedBytesLeft = 0;
 
 bool InForeground() { return tcgetpgrp(ConsoleFd) == getpgrp(); }
 
@@ -174,13 +184,21 @@ long MsSince(const timespec& start) {
 bool ReadByte(std::uint8_t& byte, long waitMs) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
+    sigset_t ttin;
+    sigemptyset(&ttin);
+    sigaddset(&ttin, SIGTTIN);
     for (;;) {
-        // A stop in the middle of a key may have given the terminal back
-        // to the shell; reading then would stop us for reading.
-        if (modeEntered == 0) return false;
-        const ssize_t got = read(ConsoleFd, &byte, 1);
+        // A stop in the middle of a key may have given the terminal back to
+        // the shell. With SIGTTIN held off, a read that a stop and bg moved
+        // into the background fails instead of stopping us for reading.
+        sigset_t previous;
+        sigprocmask(SIG_BLOCK, &ttin, &previous);
+        const bool entered = modeEntered != 0;
+        const ssize_t got = entered ? read(ConsoleFd, &byte, 1) : -1;
+        const int readErrno = entered ? errno : EIO;
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (got == 1) return true;
-        if (got == -1 && errno != EINTR && errno != EAGAIN) return false;
+        if (got == -1 && readErrno != EINTR && readErrno != EAGAIN) return false;
         const long leftMs = waitMs - MsSince(start);
         if (leftMs <= 0) return false;
         pollfd readable{ConsoleFd, POLLIN, 0};
@@ -215,17 +233,19 @@ BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
-    *eventCount = static_cast<DWORD>(waitingCount) + static_cast<DWORD>(heldCount);
+    countedBytesLeft = static_cast<std::size_t>(waitingCount) + heldCount;
+    *eventCount = static_cast<DWORD>(countedBytesLeft);
     return 1;
 }
 
-// One key per read, and only its bytes. With nothing waiting the read
-// returns at once with an empty record, which no caller takes for a key.
+// One key per read, and only its bytes. With nothing waiting, or nothing
+// left of what the last count reported, the read returns at once with an
+// empty record, which no caller takes for a key.
 BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD* eventsRead) {
     if (!UseConsole(console)) return 0;
     *buffer = INPUT_RECORD{};
     *eventsRead = 0;
-    if (length == 0) return 1;
+    if (length == 0 || countedBytesLeft == 0) return 1;
 
     std::uint8_t bytes[MaxKeyBytes];
     std::size_t count = heldCount;
@@ -243,6 +263,9 @@ BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD
     }
     heldCount = count - key.byteCount;
     std::memcpy(heldBytes, bytes + key.byteCount, heldCount);
+    // A key that began within the count is taken whole, however much of it
+    // arrived later.
+    countedBytesLeft -= std::min(countedBytesLeft, key.byteCount);
     *buffer = key.record;
     *eventsRead = 1;
     return 1;

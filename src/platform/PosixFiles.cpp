@@ -46,8 +46,8 @@ int StdFd(Platform::DWORD which) {
     }
 }
 
-// A caller that ignored SIGPIPE keeps it ignored; one that did not gets the
-// same from us, so that EPIPE comes back as an error.
+// A write into a pipe whose reader has gone must fail with an error code, as
+// on Windows, and never end the process.
 void IgnoreBrokenPipes() {
     static bool done = false;
     if (done) return;
@@ -89,14 +89,16 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
     *bytesWritten = 0;
     while (left > 0) {
         const ssize_t written = write(fd, next, left);
-        if (written >= 0) {
+        if (written > 0) {
             next += written;
             left -= static_cast<DWORD>(written);
             *bytesWritten += static_cast<DWORD>(written);
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nothing taken of a non-empty write would have us try forever.
+        const int error = written == 0 ? EIO : errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
             // Standard output left non-blocking by someone else: wait until
             // it takes bytes again rather than lose them.
             pollfd writable{fd, POLLOUT, 0};
@@ -104,7 +106,7 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
         }
         // An open descriptor that refuses writes was opened read-only: to
         // Windows that is a handle without write access.
-        SetLastErrorFromErrno(errno == EBADF && fcntl(fd, F_GETFD) != -1 ? EACCES : errno);
+        SetLastErrorFromErrno(error == EBADF && fcntl(fd, F_GETFD) != -1 ? EACCES : error);
         return 0;
     }
     return 1;

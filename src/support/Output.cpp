@@ -9,6 +9,7 @@
 namespace {
 
 constexpr std::size_t BufferSize = 128;
+constexpr std::string_view LineEnd = "\r\n";
 
 enum class Delivery { PerOperation, WhenFull };
 
@@ -16,7 +17,6 @@ struct Channel {
     bool open = false;
     Platform::Handle handle = 0;
     Delivery delivery = Delivery::WhenFull;
-    std::array<char, 2> lineEnd{};
     std::array<char, BufferSize> buffer{};
     std::size_t pending = 0;
     std::int32_t pendingError = 0;
@@ -25,7 +25,6 @@ struct Channel {
 Channel channel;
 
 bool Open() {
-    channel.lineEnd = {'\r', '\n'};
     const Platform::Handle handle = Platform::GetStdHandle(Platform::STD_OUTPUT_HANDLE);
     if (handle == Platform::INVALID_HANDLE_VALUE) return false;
     // No handle at all (0) is a kind that cannot be told, and fails below.
@@ -131,7 +130,7 @@ EInOutError::EInOutError(std::int32_t errorCode, const void* checkAddress)
     Append(text.data(), text.size());
     // The line end goes in even when the text failed; the check reports the
     // operation's latest failure once.
-    Append(channel.lineEnd.data(), channel.lineEnd.size());
+    Append(LineEnd.data(), LineEnd.size());
     Deliver();
     Check(__builtin_return_address(0));
 }
