@@ -36,6 +36,12 @@ def _become_foreground_of_stdin_terminal():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
+def on_terminal(data: bytes) -> bytes:
+    """What the terminal shows of the bytes written: its output processing
+    puts a carriage return before every line feed."""
+    return data.replace(b"\n", b"\r\n")
+
+
 def polling_modes(found):
     """What the console layer makes of the modes it found while it waits
     for keys."""
@@ -291,11 +297,13 @@ class Terminal:
         return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
 
     def start(self, *args):
+        # Before the program can be running: a time taken once Popen returns
+        # would make every wait look shorter than it was.
+        self.started_s = time.monotonic()
         self.process = subprocess.Popen(
             [self.program, *args],
             stdin=self.slave, stdout=self.slave, stderr=self.slave,
             preexec_fn=_become_foreground_of_stdin_terminal)
-        self.started_s = time.monotonic()
 
     def start_job(self, *args, foreground=True, stdin=None, stdout=None, stderr=None, extra_fds=(), ignored=()):
         """Starts the program under ShellJob; a standard handle not given is

@@ -1,18 +1,23 @@
 // Calls the POSIX console layer the way the program does and prints what it
 // gives, one line per call, for test_console.py:
 //
-//   ConsoleProbe read N
+//   ConsoleProbe read N [gap]
 //       takes the count (which enters the terminal mode), waits for one byte
-//       on fd 3, takes the count again and reads N records, then exits 0;
+//       on fd 3, takes the count again and reads N records, then exits 0.
+//       With gap, every wait of the layer for the next byte of a key first
+//       prints "gap MS", the wait's length, and waits for another byte on
+//       fd 3: whatever the test types then comes while the layer waits for
+//       it, however slow the machine;
 //   ConsoleProbe poll SECONDS END
 //       takes the count, then polls every 10 ms like the countdown, printing
 //       each record, until a 'q' key; then END: exit:CODE, terminate or
 //       abort. Exits 2 when SECONDS pass without one.
 //
-// Lines: "count RESULT COUNT" and "record RESULT READ TYPE DOWN REPEAT VK SCAN
-// CHAR STATE", the record's fields in hex. Every end but terminate and abort
-// goes through ExitProcess, as the program's do.
+// Lines: "count RESULT COUNT", "record RESULT READ TYPE DOWN REPEAT VK SCAN
+// CHAR STATE", the record's fields in hex, and "gap MS". Every end but
+// terminate and abort goes through ExitProcess, as the program's do.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,7 +33,30 @@ constexpr Platform::DWORD UntouchedCount = 0xDEADBEEF;
 constexpr Platform::DWORD PollMs = 10;
 constexpr int GoFd = 3;
 
+bool holdingGaps = false;
+
 Platform::Handle Input() { return Platform::GetStdHandle(Platform::STD_INPUT_HANDLE); }
+
+void AwaitGo() {
+    char go = 0;
+    if (read(GoFd, &go, 1) < 0) std::perror("go");
+}
+
+}  // namespace
+
+// The console layer waits for the rest of a key in poll(); this one, found
+// before the C library's, lets the test hold that wait open.
+extern "C" int poll(pollfd* fds, nfds_t fdCount, int timeoutMs) {
+    if (holdingGaps) {
+        std::printf("gap %d\n", timeoutMs);
+        std::fflush(stdout);
+        AwaitGo();
+    }
+    const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    return ppoll(fds, fdCount, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+}
+
+namespace {
 
 Platform::DWORD PrintCount() {
     Platform::DWORD count = UntouchedCount;
@@ -50,11 +78,11 @@ Platform::INPUT_RECORD PrintRecord() {
     return record;
 }
 
-[[noreturn]] void ReadRecords(int recordCount) {
+[[noreturn]] void ReadRecords(int recordCount, bool holdGaps) {
     PrintCount();
-    char go = 0;
-    if (read(GoFd, &go, 1) < 0) std::perror("go");
+    AwaitGo();
     PrintCount();
+    holdingGaps = holdGaps;
     for (int i = 0; i < recordCount; ++i) PrintRecord();
     Platform::ExitProcess(0);
 }
@@ -82,8 +110,9 @@ Platform::INPUT_RECORD PrintRecord() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "read") == 0) ReadRecords(std::atoi(argv[2]));
+    const bool gap = argc == 4 && std::strcmp(argv[3], "gap") == 0;
+    if ((argc == 3 || gap) && std::strcmp(argv[1], "read") == 0) ReadRecords(std::atoi(argv[2]), gap);
     if (argc == 4 && std::strcmp(argv[1], "poll") == 0) PollUntilQ(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: ConsoleProbe read N | poll SECONDS exit:CODE|terminate|abort\n");
+    std::fprintf(stderr, "usage: ConsoleProbe read N [gap] | poll SECONDS exit:CODE|terminate|abort\n");
     return 64;
 }

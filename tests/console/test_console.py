@@ -171,15 +171,22 @@ def test_each_read_takes_one_key_and_only_its_bytes(start, typed, expected, left
 
 
 def test_sequence_split_in_transit_is_one_key(start):
-    job = start([PROBE, "read", "1"])
+    job = start([PROBE, "read", "1", "gap"])
     job.expect("count")
     job.terminal.type(b"\x1b")
     wait_until(lambda: job.terminal.waiting() == 1, "the escape byte")
     job.go()
-    time.sleep(0.005)
+    assert job.expect("count", 2)[1] == ["count", "1", "00000001"]
+    # The escape is read, alone, and the layer waits for what may follow.
+    gap_ms = int(job.expect("gap")[0][1])
+    assert gap_ms > 0
+    assert job.terminal.waiting() == 0
     job.terminal.type(b"[A")
+    wait_until(lambda: job.terminal.waiting() == 2, "the rest of the key")
+    job.go()
     assert record_fields(job.expect("record")[0]) == key(0, 0x26, ENHANCED)
     assert exited(job.wait(), 0), job.output
+    assert [line for line in job.lines() if line.startswith("gap")] == [f"gap {gap_ms}"]
     assert job.terminal.unread() == b""
 
 

@@ -8,13 +8,8 @@ import subprocess
 
 import pytest
 
+from expected import USAGE, countdown
 from packages import SOURCE_DIR, VERSION, make_package
-
-PROMPT = b"Press any key to continue . . . "
-USAGE = (b"Usage:\r\n"
-         b"    Lullwait n\r\n"
-         b"where n is the number of seconds to wait before continuing.\r\n"
-         b"Lullwait is made by the Lullwait developers.\r\n")
 
 
 @pytest.fixture(scope="module")
@@ -45,8 +40,8 @@ def test_control_fields_carry_the_project_version(deb):
 
 @pytest.mark.parametrize("args, expected", [
     ([], USAGE),
-    (["0"], PROMPT + b"0\b \b\r\n"),
-    (["-x2"], PROMPT + b"-2\b \b\b \b\r\n"),
+    (["0"], countdown(0)),
+    (["-x2"], countdown(-2)),
 ])
 def test_program_runs_by_name_from_path(root, args, expected):
     environment = dict(os.environ, PATH=f"{root / 'usr/bin'}:{os.environ['PATH']}")

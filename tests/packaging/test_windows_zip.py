@@ -8,6 +8,7 @@ import zipfile
 
 import pytest
 
+from expected import countdown
 from packages import SOURCE_DIR, VERSION, make_package, with_crlf
 
 FOLDER = f"Lullwait-{VERSION}-win32/"
@@ -54,4 +55,4 @@ def test_program_runs_under_wine(package, tmp_path):
         run = subprocess.run(["wine", str(tmp_path / FOLDER / "Lullwait.exe"), "0"], stdin=subprocess.DEVNULL,
                              stdout=stdout, stderr=stderr, timeout=120, env=os.environ)
     assert run.returncode == 0
-    assert output.read_bytes() == b"Press any key to continue . . . 0\b \b\r\n"
+    assert output.read_bytes() == countdown(0)

@@ -1,5 +1,5 @@
-"""What the end-to-end tests know of the POSIX program: where it is, the
-texts it writes, and a way to run it that can never hang a test run."""
+"""What the end-to-end tests know of the POSIX program: where it is, how it
+reports a failure, and a way to run it that can never hang a test run."""
 
 import os
 import pathlib
@@ -8,18 +8,8 @@ import subprocess
 
 LULLWAIT = os.environ.get("LULLWAIT") or str(pathlib.Path(__file__).resolve().parents[2] / "build/native/Lullwait")
 
-PROMPT = b"Press any key to continue . . . "
-USAGE = (b"Usage:\r\n"
-         b"    Lullwait n\r\n"
-         b"where n is the number of seconds to wait before continuing.\r\n"
-         b"Lullwait is made by the Lullwait developers.\r\n")
-
 # Long enough for any run here that does not wait; a hang fails the test.
 RUN_TIMEOUT_S = 20
-
-
-def unrecognised(argument: bytes) -> bytes:
-    return b"Unrecognised argument " + argument + b"\r\n" + USAGE
 
 
 def report(message: str) -> re.Pattern:

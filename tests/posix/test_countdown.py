@@ -6,11 +6,12 @@ import time
 
 import pytest
 
-from program import PROMPT, run
+from expected import PROMPT, SHOWN_PROMPT, WITHIN_A_TICK_MS, countdown
+from program import run
+from terminal import on_terminal
 
-SHOWN_PROMPT = PROMPT.decode().rstrip()
 
-
+# Spelled out byte by byte here; elsewhere expected.countdown() builds them.
 @pytest.mark.parametrize("n, expected", [
     ("2", PROMPT + b"2" + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"),
     ("1", PROMPT + b"1" + b"\b1" + b"\b \b" + b"\r\n"),
@@ -58,7 +59,7 @@ def test_key_ends_the_wait_at_once(terminal, key):
     typed_s = time.monotonic()
     terminal.type(key)
     assert terminal.wait_exit(2) == 0, bytes(terminal.output)
-    assert terminal.ended_s - typed_s < 0.3
+    assert terminal.ended_s - typed_s < WITHIN_A_TICK_MS / 1000
     # Neither echoed nor left behind on the line.
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
@@ -88,7 +89,7 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, keys, echo):
     terminal.start("1")
     assert terminal.wait_exit(2) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
-    assert terminal.output.rstrip(b"\r\n").endswith(PROMPT + b"1\b1\b \b")
+    assert terminal.output.endswith(on_terminal(countdown(1)))
     assert terminal.screen.cursor.x == 0
     assert terminal.modes() == before
 

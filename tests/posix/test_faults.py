@@ -15,10 +15,9 @@ import time
 
 import pytest
 
-from program import PROMPT, RUN_TIMEOUT_S, USAGE, report, unrecognised
-from terminal import CLOSED, ENDING_SIGNALS, polling_modes
-
-SHOWN_PROMPT = PROMPT.decode().rstrip()
+from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
+from program import RUN_TIMEOUT_S, report
+from terminal import CLOSED, ENDING_SIGNALS, on_terminal, polling_modes
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -26,18 +25,6 @@ AFTER = b"typed after\n"
 
 # The smallest pipe there is, so that a writer fills it quickly.
 PIPE_SIZE = 4096
-
-
-def on_terminal(data: bytes) -> bytes:
-    """What the terminal shows of the bytes written: its output processing
-    puts a carriage return before every line feed."""
-    return data.replace(b"\n", b"\r\n")
-
-
-def countdown(n: int) -> bytes:
-    """The whole output of a wait of n seconds, 1 to 9, that no key ends."""
-    return (PROMPT + str(n).encode() + b"".join(b"\b%d" % k for k in range(n, 0, -1))
-            + b"\b \b" + b"\r\n")
 
 
 @pytest.fixture
@@ -340,7 +327,7 @@ def test_ctrl_z_then_fg_and_a_key(terminal, found):
     assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 2)
     terminal.type(b"kz")
     assert terminal.wait_exit(1) == 0
-    assert terminal.output == on_terminal(PROMPT + b"5\b5\b \b\r\n")
+    assert terminal.output == on_terminal(countdown(5, ended_at=5))
     assert_terminal_as_found(terminal, found, b"z")
 
 
@@ -364,7 +351,7 @@ def test_two_waits_one_after_another(terminal, found):
     terminal.type(b"a")
     assert terminal.wait_exit(1) == 0
     first = bytes(terminal.output)
-    assert first == on_terminal(PROMPT + b"5\b5\b \b\r\n")
+    assert first == on_terminal(countdown(5, ended_at=5))
     assert terminal.modes() == found
     # Typed once the first has ended, before the second's discard.
     terminal.type(b"x")
@@ -375,5 +362,5 @@ def test_two_waits_one_after_another(terminal, found):
     assert terminal.process.poll() is None, "the key typed before the second wait ended it"
     terminal.type(b"bz")
     assert terminal.wait_exit(1) == 0
-    assert terminal.output == first + b"x" + on_terminal(PROMPT + b"5\b5\b \b\r\n")
+    assert terminal.output == first + b"x" + on_terminal(countdown(5, ended_at=5))
     assert_terminal_as_found(terminal, found, b"z")

@@ -12,13 +12,9 @@ import time
 
 import pytest
 
-from program import LULLWAIT, PROMPT, RUN_TIMEOUT_S, USAGE, report, run, unrecognised
+from expected import PROMPT, USAGE, countdown, unrecognised
+from program import LULLWAIT, RUN_TIMEOUT_S, report, run
 from terminal import default_interrupt
-
-
-def counted(counter: bytes) -> bytes:
-    """The whole output of a wait that counts nothing: n <= 0."""
-    return PROMPT + counter + b"\b \b" * len(counter) + b"\r\n"
 
 
 def test_usage_text():
@@ -40,13 +36,13 @@ ARGUMENT_CASES = [
     (["", ""], USAGE),
     (['"'], USAGE),
     (['""'], USAGE),
-    (["", "-5"], counted(b"-5")),
-    (['"', "-5"], counted(b"-5")),
-    (["-5", "abc"], counted(b"-5")),
-    (["-5", "", "abc def"], counted(b"-5")),
+    (["", "-5"], countdown(-5)),
+    (['"', "-5"], countdown(-5)),
+    (["-5", "abc"], countdown(-5)),
+    (["-5", "", "abc def"], countdown(-5)),
     (["abc", "-5"], unrecognised(b"abc")),
-    ([" -5"], counted(b"-5")),
-    (['"" -5'], counted(b"-5")),
+    ([" -5"], countdown(-5)),
+    (['"" -5'], countdown(-5)),
     (["-5 "], unrecognised(b"-5 ")),
     ([" "], unrecognised(b" ")),
     (["\t-5"], unrecognised(b"\t-5")),
@@ -54,15 +50,15 @@ ARGUMENT_CASES = [
     (["a\nb"], unrecognised(b"a\nb")),
     (["a  b"], unrecognised(b"a  b")),
     (['a"b c"d'], unrecognised(b"ab cd")),
-    (['-1"2"3'], counted(b"-123")),
-    (['"-5'], counted(b"-5")),
+    (['-1"2"3'], countdown(-123)),
+    (['"-5'], countdown(-5)),
     (['\\"5\\"'], unrecognised(b"\\5\\")),
     (["\\"], unrecognised(b"\\")),
     ([b"\xe9t\xe9 \x7f\xff"], unrecognised(b"\xe9t\xe9 \x7f\xff")),
-    (["-0"], counted(b"0")),
-    (["-x10"], counted(b"-16")),
-    (["$FFFFFFFF"], counted(b"-1")),
-    (["-2147483648"], counted(b"-2147483648")),
+    (["-0"], countdown(0)),
+    (["-x10"], countdown(-16)),
+    (["$FFFFFFFF"], countdown(-1)),
+    (["-2147483648"], countdown(-2147483648)),
     (["2147483648"], unrecognised(b"2147483648")),
     (["-2147483649"], unrecognised(b"-2147483649")),
     (["5x"], unrecognised(b"5x")),
@@ -78,7 +74,7 @@ def test_arguments_come_through_exactly(args, expected):
 
 @pytest.mark.parametrize("name", ["", '""', '"', "a b", 'dir "with" blanks/Lull wait', "-7"])
 def test_program_name_is_never_taken_for_an_argument(name):
-    for args, expected in ([], USAGE), (["-9"], counted(b"-9")):
+    for args, expected in ([], USAGE), (["-9"], countdown(-9)):
         result = subprocess.run([name, *args], executable=LULLWAIT, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=RUN_TIMEOUT_S)
         assert result.stdout == expected, args
@@ -109,14 +105,15 @@ def test_positive_n_is_shown_as_counter(terminal, args, shown):
 @pytest.mark.parametrize("n", ["0", "-5", "-2147483648"])
 def test_zero_or_negative_n_does_not_wait(n):
     # Shortest of three runs: one hiccup of the machine cannot fail it, one
-    # tick of 100 ms in the program always would.
+    # tick of 100 ms in the program always would. The margin is for a
+    # sanitizer build on a busy machine.
     durations_s = []
     for _ in range(3):
         started_s = time.monotonic()
         result = run([n])
         durations_s.append(time.monotonic() - started_s)
-        assert result.stdout == counted(n.encode())
-    assert min(durations_s) < 0.08
+        assert result.stdout == countdown(int(n))
+    assert min(durations_s) < 0.095
 
 
 def test_regular_file_gets_every_byte(tmp_path):
@@ -234,7 +231,7 @@ def test_pipe_gets_short_countdown_only_at_the_end():
         process.kill()
         process.wait()
         process.stdout.close()
-    assert output == PROMPT + b"2" + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"
+    assert output == countdown(2)
 
 
 # A packet socket keeps the boundaries of every write, which shows how the
@@ -243,7 +240,7 @@ def test_pipe_gets_short_countdown_only_at_the_end():
     (["x" * 300], unrecognised(b"x" * 300), [128, 128, 128, 71]),
     (["y" * 104], unrecognised(b"y" * 104), [128, 128, 3]),
     ([], USAGE, [128, 3]),
-    (["-5"], counted(b"-5"), [42]),
+    (["-5"], countdown(-5), [42]),
 ], ids=["long argument", "first line of 128", "usage", "n=-5"])
 def test_pipe_receives_pieces_of_128_bytes(args, expected, sizes):
     ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)

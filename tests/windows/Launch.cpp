@@ -8,8 +8,8 @@
 //                           finds it from the command line's first word
 // --null-stdout             the child's standard output handle is NULL
 // --stdout-read-only PATH   standard output is PATH, opened for reading only
-// --timeout-ms N            after N ms the child is ended and Launch exits
-//                           with 124
+// --timeout-ms N            N ms after the child has been loaded, it is
+//                           ended and Launch exits with 124
 //
 // Launch exits with the child's exit code; with 125 when it cannot start it.
 
@@ -61,6 +61,29 @@ HANDLE Inheritable(DWORD which) {
     return copy;
 }
 
+// Holds the timeout back until the loader has the child ready to run its
+// own code: under a busy Wine that alone can take longer than any timeout
+// meant for the program. The child then goes on undebugged.
+void RunUntilLoaded(const PROCESS_INFORMATION& child) {
+    for (;;) {
+        DEBUG_EVENT event{};
+        if (!WaitForDebugEvent(&event, INFINITE)) Fail("cannot follow the child's start");
+        DWORD continueStatus = DBG_CONTINUE;
+        if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(event.u.CreateProcessInfo.hFile);
+        if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) CloseHandle(event.u.LoadDll.hFile);
+        // The loader's breakpoint: every library is in, the program's own
+        // code comes next.
+        const bool loaded = event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
+                            event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT;
+        if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT && !loaded) continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+        if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) return;
+        if (loaded) break;
+    }
+    DebugSetProcessKillOnExit(FALSE);
+    if (!DebugActiveProcessStop(child.dwProcessId)) Fail("cannot let the child go on alone");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,9 +126,11 @@ int main(int argc, char** argv) {
     startup.hStdError = Inheritable(STD_ERROR_HANDLE);
 
     PROCESS_INFORMATION child{};
-    if (!CreateProcessA(application, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &child))
+    const DWORD creationFlags = timeoutMs == INFINITE ? 0 : DEBUG_ONLY_THIS_PROCESS;
+    if (!CreateProcessA(application, commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr,
+                        &startup, &child))
         Fail("cannot start the program");
+    if (creationFlags != 0) RunUntilLoaded(child);
 
     if (WaitForSingleObject(child.hProcess, timeoutMs) == WAIT_TIMEOUT) {
         TerminateProcess(child.hProcess, TimedOutExitCode);

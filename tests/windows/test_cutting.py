@@ -7,8 +7,8 @@ import shutil
 
 import pytest
 
-from winehost import (LULLWAIT_EXE, TIMED_OUT, USAGE, countdown_without_ticks, launch, run, unrecognised,
-                      windows_path)
+from expected import USAGE, countdown, unrecognised
+from winehost import LULLWAIT_EXE, TIMED_OUT, launch, run, windows_path
 
 CASES = [
     # command line after the program's name, what it writes
@@ -17,44 +17,44 @@ CASES = [
     (b' ""', USAGE),
     (b' "', USAGE),
     (b' "" "" "', USAGE),
-    (b' "" -5', countdown_without_ticks(b"-5")),
-    (b' ""-5', countdown_without_ticks(b"-5")),
-    (b' " -5"', countdown_without_ticks(b"-5")),
+    (b' "" -5', countdown(-5)),
+    (b' ""-5', countdown(-5)),
+    (b' " -5"', countdown(-5)),
     (b' "-5 "', unrecognised(b"-5 ")),
     (b' " "', unrecognised(b" ")),
-    (b"\t-5", countdown_without_ticks(b"-5")),
-    (b"\x01-5", countdown_without_ticks(b"-5")),
+    (b"\t-5", countdown(-5)),
+    (b"\x01-5", countdown(-5)),
     (b' "\t-5"', unrecognised(b"\t-5")),
-    (b" -5 7", countdown_without_ticks(b"-5")),
-    (b" -5 abc", countdown_without_ticks(b"-5")),
+    (b" -5 7", countdown(-5)),
+    (b" -5 abc", countdown(-5)),
     (b" abc -5", unrecognised(b"abc")),
     (b' a"b c"d', unrecognised(b"ab cd")),
-    (b' -1"2"3', countdown_without_ticks(b"-123")),
-    (b' -1""23', countdown_without_ticks(b"-123")),
-    (b' "-5', countdown_without_ticks(b"-5")),
+    (b' -1"2"3', countdown(-123)),
+    (b' -1""23', countdown(-123)),
+    (b' "-5', countdown(-5)),
     (b' \\"-5\\"', unrecognised(b"\\-5\\")),
     (b" -5\x7f", unrecognised(b"-5\x7f")),
     (b" \xe9t\xe9\x80\xff", unrecognised(b"\xe9t\xe9\x80\xff")),
     (b" 5x", unrecognised(b"5x")),
     (b" 5.0", unrecognised(b"5.0")),
     (b" 1e3", unrecognised(b"1e3")),
-    (b" -3", countdown_without_ticks(b"-3")),
-    (b" 0", countdown_without_ticks(b"0")),
-    (b" -0", countdown_without_ticks(b"0")),
-    (b" -007", countdown_without_ticks(b"-7")),
+    (b" -3", countdown(-3)),
+    (b" 0", countdown(0)),
+    (b" -0", countdown(0)),
+    (b" -007", countdown(-7)),
     (b" 2147483648", unrecognised(b"2147483648")),
-    (b" -2147483", countdown_without_ticks(b"-2147483")),
-    (b" -2147483648", countdown_without_ticks(b"-2147483648")),
+    (b" -2147483", countdown(-2147483)),
+    (b" -2147483648", countdown(-2147483648)),
     (b" -2147483649", unrecognised(b"-2147483649")),
-    (b" -$A", countdown_without_ticks(b"-10")),
-    (b" -$a", countdown_without_ticks(b"-10")),
-    (b" -x0A", countdown_without_ticks(b"-10")),
-    (b" -0X0a", countdown_without_ticks(b"-10")),
-    (b" -x10", countdown_without_ticks(b"-16")),
-    (b" $FFFFFFFF", countdown_without_ticks(b"-1")),
-    (b" $0FFFFFFFF", countdown_without_ticks(b"-1")),
-    (b" $80000000", countdown_without_ticks(b"-2147483648")),
-    (b" -$80000000", countdown_without_ticks(b"-2147483648")),
+    (b" -$A", countdown(-10)),
+    (b" -$a", countdown(-10)),
+    (b" -x0A", countdown(-10)),
+    (b" -0X0a", countdown(-10)),
+    (b" -x10", countdown(-16)),
+    (b" $FFFFFFFF", countdown(-1)),
+    (b" $0FFFFFFFF", countdown(-1)),
+    (b" $80000000", countdown(-2147483648)),
+    (b" -$80000000", countdown(-2147483648)),
     (b" $100000000", unrecognised(b"$100000000")),
     (b" $", unrecognised(b"$")),
     (b" x", unrecognised(b"x")),
@@ -76,6 +76,8 @@ def test_command_line_decides_what_is_written(arguments, expected):
 
 
 # Each stays in its wait; one that fails would have written and ended at once.
+# The timeout counts from the program's load, so a slow start of Wine's
+# cannot pass for a wait.
 POSITIVE = [b" +5", b' "" 5', b" 007", b" +$10", b" 2147483647"]
 
 
@@ -88,7 +90,7 @@ def test_positive_number_starts_a_wait(arguments):
 
 def test_minus_wraps_a_hexadecimal_value_to_one_second():
     result = run(launch(b"Lullwait -$FFFFFFFF"))
-    assert (result.status, result.stdout) == (0, b"Press any key to continue . . . 1\b1\b \b\r\n")
+    assert (result.status, result.stdout) == (0, countdown(1))
 
 
 def test_quoted_program_path_with_blanks_is_one_argument(tmp_path):
@@ -99,4 +101,4 @@ def test_quoted_program_path_with_blanks_is_one_argument(tmp_path):
     command_line = b'"' + windows_path(program).encode() + b'" -9'
     # Found from the command line alone, as a shell would start it.
     result = run(launch(command_line, application=None))
-    assert (result.status, result.stdout, result.stderr) == (0, countdown_without_ticks(b"-9"), b"")
+    assert (result.status, result.stdout, result.stderr) == (0, countdown(-9), b"")

@@ -4,16 +4,13 @@ what stays on the screen."""
 
 import pytest
 
+from expected import SHOWN_PROMPT, WITHIN_A_TICK_MS
 from winehost import (A_DOWN, A_UP, CTRL_C_DOWN, F1_DOWN, LEFT_DOWN, LEFT_UP, SHIFT_DOWN, SHIFT_UP,
                       SHIFTED_A_DOWN, SHIFTED_A_UP, run_in_console)
 
 # The screen's rows come back without trailing blanks, the prompt's own
 # last blank included.
-PROMPT = "Press any key to continue . . ."
-SHOWING_30 = f"row0:{PROMPT} 30"
-# A poll comes every 100 ms; this leaves room for a slow machine and would
-# still catch a key seen only some ticks late.
-WITHIN_A_TICK_MS = 500
+SHOWING_30 = f"row0:{SHOWN_PROMPT} 30"
 
 NO_CHARACTER = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, "mouse", "focus", "menu", "size"]
 
@@ -22,7 +19,7 @@ def assert_ended_by_key(console, pending=0):
     assert console.exit_code == 0
     assert console.exit_ms < WITHIN_A_TICK_MS
     # The counter is erased and the line ended.
-    assert (console.rows, console.cursor) == ({0: PROMPT}, (0, 1))
+    assert (console.rows, console.cursor) == ({0: SHOWN_PROMPT}, (0, 1))
     assert console.pending == pending
 
 
@@ -68,7 +65,7 @@ def test_ctrl_c_ends_the_program_where_it_stands(interrupt):
     # Wine's default handling ends the process with status 0.
     assert console.exit_code is not None and console.exit_ms < WITHIN_A_TICK_MS
     # Nothing more is written: the counter stays, the cursor behind it.
-    assert (console.rows, console.cursor) == ({0: f"{PROMPT} 30"}, (len(PROMPT) + 3, 0))
+    assert (console.rows, console.cursor) == ({0: f"{SHOWN_PROMPT} 30"}, (len(SHOWN_PROMPT) + 3, 0))
 
 
 COUNTERS = [
@@ -91,19 +88,19 @@ COUNTERS = [
 
 @pytest.mark.parametrize("arguments, counter", COUNTERS, ids=[repr(arguments) for arguments, _ in COUNTERS])
 def test_console_shows_the_counter_at_once(arguments, counter):
-    console = run_in_console(b"Lullwait" + arguments, "start", f"row0:{PROMPT} {counter}", A_DOWN)
+    console = run_in_console(b"Lullwait" + arguments, "start", f"row0:{SHOWN_PROMPT} {counter}", A_DOWN)
     assert console.log == ["row0 ok"]
     assert_ended_by_key(console)
 
 
 def test_shorter_counter_leaves_no_digit_behind():
-    console = run_in_console(b"Lullwait 10", "start", f"row0:{PROMPT} 10", f"row0:{PROMPT} 9", A_DOWN)
+    console = run_in_console(b"Lullwait 10", "start", f"row0:{SHOWN_PROMPT} 10", f"row0:{SHOWN_PROMPT} 9", A_DOWN)
     assert console.log == ["row0 ok", "row0 ok"]
     assert_ended_by_key(console)
 
 
 def test_countdown_runs_out_on_a_console():
-    console = run_in_console(b"Lullwait 1", "start", f"row0:{PROMPT} 1")
+    console = run_in_console(b"Lullwait 1", "start", f"row0:{SHOWN_PROMPT} 1")
     assert console.log == ["row0 ok"]
     assert console.exit_code == 0
-    assert (console.rows, console.cursor) == ({0: PROMPT}, (0, 1))
+    assert (console.rows, console.cursor) == ({0: SHOWN_PROMPT}, (0, 1))

@@ -3,21 +3,32 @@ destination receives, and the report and exit status when a write fails."""
 
 import fcntl
 import os
+import select
 import shutil
+import struct
 import subprocess
+import termios
 import time
 
 import pytest
 
-from winehost import LULLWAIT_EXE, code_section, failure_report, launch, run, unrecognised, wine, windows_path
+from expected import countdown, unrecognised
+from winehost import LULLWAIT_EXE, RUN_TIMEOUT_S, code_section, failure_report, launch, run, wine, windows_path
 
 # "Unrecognised argument " and this make a first line of more than 128
 # bytes, so the first handover to a file or a pipe comes inside an operation.
 LONG_ARGUMENT = "a" * 200
 
+# The smallest pipe there is, so that a writer fills it quickly.
+PIPE_SIZE = 4096
+
 
 def run_in_background(argv, stdout):
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL)
+
+
+def waiting_bytes(fd) -> int:
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def test_file_receives_every_byte():
@@ -36,19 +47,19 @@ def test_pipe_receives_every_byte():
 
 def test_pipe_gets_a_short_output_only_at_the_end():
     reader, writer = os.pipe()
-    os.set_blocking(reader, False)
     with os.fdopen(reader, "rb") as pipe:
-        program = run_in_background(wine("1"), stdout=writer)
+        program = run_in_background(wine("3"), stdout=writer)
         os.close(writer)
-        # The prompt and the counter, under 128 bytes, stay in the buffer
-        # for the whole second of the wait.
-        time.sleep(0.6)
-        early = pipe.read()
-        assert program.wait(timeout=30) == 0
-        os.set_blocking(reader, True)
-        rest = pipe.read()
-    assert early is None
-    assert rest == b"Press any key to continue . . . 1\b1\b \b\r\n"
+        # The prompt and the counters, under 128 bytes, stay in the buffer
+        # for the three seconds of the wait, however long Wine takes to
+        # start the program: the first byte comes as it ends.
+        assert select.select([pipe], [], [], RUN_TIMEOUT_S)[0], "nothing came"
+        first_byte_s = time.monotonic()
+        assert program.wait(timeout=RUN_TIMEOUT_S) == 0
+        ended_s = time.monotonic()
+        received = pipe.read()
+    assert ended_s - first_byte_s < 1.5
+    assert received == countdown(3)
 
 
 def test_dev_null_takes_everything():
@@ -61,17 +72,24 @@ def test_full_pipe_holds_the_program_until_read():
     reader, writer = os.pipe()
     # A small pipe that the program cannot write into without waiting,
     # given as a non-blocking descriptor.
-    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
     os.set_blocking(writer, False)
     argument = "b" * 20000
     with os.fdopen(reader, "rb") as pipe:
         program = run_in_background(wine(argument), stdout=writer)
         os.close(writer)
+        deadline_s = time.monotonic() + RUN_TIMEOUT_S
+        while waiting_bytes(reader) < PIPE_SIZE and program.poll() is None and time.monotonic() < deadline_s:
+            time.sleep(0.01)
+        filled = waiting_bytes(reader)
+        # Full, so the program is writing; a while later it still waits
+        # for room rather than dropping its bytes or failing.
         time.sleep(0.5)
         still_running = program.poll() is None
+        held = waiting_bytes(reader)
         received = pipe.read()
-        status = program.wait(timeout=30)
-    assert still_running
+        status = program.wait(timeout=RUN_TIMEOUT_S)
+    assert (filled, still_running, held) == (PIPE_SIZE, True, PIPE_SIZE)
     assert (status, received) == (0, unrecognised(argument.encode()))
 
 

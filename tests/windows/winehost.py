@@ -24,23 +24,6 @@ TIMED_OUT = 124
 # No run of these tests lasts this long unless something hangs.
 RUN_TIMEOUT_S = 30
 
-PROMPT = b"Press any key to continue . . . "
-USAGE = (b"Usage:\r\n"
-         b"    Lullwait n\r\n"
-         b"where n is the number of seconds to wait before continuing.\r\n"
-         b"Lullwait is made by the Lullwait developers.\r\n")
-
-
-def unrecognised(argument: bytes) -> bytes:
-    return b"Unrecognised argument " + argument + b"\r\n" + USAGE
-
-
-def countdown_without_ticks(counter: bytes) -> bytes:
-    """What a wait of 0 or fewer seconds writes: the prompt, the counter, and
-    at once its erasure."""
-    return PROMPT + counter + b"\b \b" * len(counter) + b"\r\n"
-
-
 def windows_path(path) -> str:
     # Wine's drive Z: is the Unix root.
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
