@@ -60,6 +60,8 @@ ENDING_SIGNALS = [
     pytest.param(signal.SIGQUIT, b"\x1c", id="SIGQUIT by Ctrl+backslash"),
     pytest.param(signal.SIGTERM, None, id="SIGTERM"),
     pytest.param(signal.SIGHUP, None, id="SIGHUP"),
+    pytest.param(signal.SIGALRM, None, id="SIGALRM"),
+    pytest.param(signal.SIGUSR1, None, id="SIGUSR1"),
 ]
 
 # For ShellJob: a descriptor the program starts without.

@@ -190,6 +190,25 @@ def test_sequence_split_in_transit_is_one_key(start):
     assert job.terminal.unread() == b""
 
 
+def test_a_key_that_arrives_after_the_count_is_left_for_the_next_one(start):
+    # The count is in bytes, so it may say more than there are keys; the
+    # reads it allows must still not reach a key typed after it.
+    job = start([PROBE, "read", "2", "gap"])
+    job.expect("count")
+    job.terminal.type(b"\x1b")
+    wait_until(lambda: job.terminal.waiting() == 1, "the escape byte")
+    job.go()
+    assert job.expect("count", 2)[1] == ["count", "1", "00000001"]
+    job.expect("gap")
+    job.terminal.type(b"[Ax")
+    wait_until(lambda: job.terminal.waiting() == 3, "the rest of the key and the next one")
+    job.go()
+    records = job.expect("record", 2)
+    assert [record_fields(line) for line in records] == [key(0, 0x26, ENHANCED), EMPTY]
+    assert exited(job.wait(), 0), job.output
+    assert job.terminal.unread() == b"x"
+
+
 # --- the modes come back on every way out ---
 
 
