@@ -170,15 +170,21 @@ def test_each_read_takes_one_key_and_only_its_bytes(start, typed, expected, left
     assert job.terminal.unread() == left
 
 
-def test_sequence_split_in_transit_is_one_key(start):
-    job = start([PROBE, "read", "1", "gap"])
+def escape_read_alone(job):
+    """Types ESC, lets the probe count and read it, and gives the time the
+    layer then waits for the rest of the key."""
     job.expect("count")
     job.terminal.type(b"\x1b")
     wait_until(lambda: job.terminal.waiting() == 1, "the escape byte")
     job.go()
     assert job.expect("count", 2)[1] == ["count", "1", "00000001"]
+    return int(job.expect("gap")[0][1])
+
+
+def test_sequence_split_in_transit_is_one_key(start):
+    job = start([PROBE, "read", "1", "gap"])
     # The escape is read, alone, and the layer waits for what may follow.
-    gap_ms = int(job.expect("gap")[0][1])
+    gap_ms = escape_read_alone(job)
     assert gap_ms > 0
     assert job.terminal.waiting() == 0
     job.terminal.type(b"[A")
@@ -194,12 +200,7 @@ def test_a_key_that_arrives_after_the_count_is_left_for_the_next_one(start):
     # The count is in bytes, so it may say more than there are keys; the
     # reads it allows must still not reach a key typed after it.
     job = start([PROBE, "read", "2", "gap"])
-    job.expect("count")
-    job.terminal.type(b"\x1b")
-    wait_until(lambda: job.terminal.waiting() == 1, "the escape byte")
-    job.go()
-    assert job.expect("count", 2)[1] == ["count", "1", "00000001"]
-    job.expect("gap")
+    escape_read_alone(job)
     job.terminal.type(b"[Ax")
     wait_until(lambda: job.terminal.waiting() == 3, "the rest of the key and the next one")
     job.go()
