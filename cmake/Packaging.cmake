@@ -1,6 +1,6 @@
 # Installing and packaging: `cmake --install` for either build, a Debian
-# package of the POSIX program and a zip of the Windows one (`cpack` in the
-# build tree; tools/package makes both).
+# package of the POSIX program and a zip and an MSI of the Windows one
+# (`cpack` in the build tree, and the target msi; tools/package makes all).
 
 include(GNUInstallDirs)
 
@@ -14,10 +14,6 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait a number of seconds, or until a key is pressed")
 set(CPACK_STRIP_FILES ON)
 
-# Years and holder, as LICENSE states them: "2026 the Lullwait developers".
-file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" LULLWAIT_COPYRIGHT REGEX "^Copyright \\(c\\) ")
-string(REGEX REPLACE "^Copyright \\(c\\) " "" LULLWAIT_COPYRIGHT "${LULLWAIT_COPYRIGHT}")
-
 if(WIN32)
   # Everything in the zip's one folder, with line ends that Notepad shows.
   install(TARGETS Lullwait RUNTIME DESTINATION .)
@@ -27,10 +23,37 @@ if(WIN32)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "Lullwait-${PROJECT_VERSION}-win32")
+
+  # The installer: the zip's three files under Program Files, that folder on
+  # the system PATH. wixl and msibuild come with Debian's msitools.
+  find_program(LULLWAIT_WIXL wixl)
+  find_program(LULLWAIT_MSIBUILD msibuild)
+  set(LULLWAIT_MSI "${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.msi")
+  if(LULLWAIT_WIXL AND LULLWAIT_MSIBUILD)
+    add_custom_command(OUTPUT "${LULLWAIT_MSI}"
+      COMMAND "${CMAKE_COMMAND}" -D "WIXL=${LULLWAIT_WIXL}" -D "MSIBUILD=${LULLWAIT_MSIBUILD}"
+              -D "SOURCE=${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs" -D "VERSION=${PROJECT_VERSION}"
+              -D "OUTPUT=${LULLWAIT_MSI}" -P "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
+      WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+      DEPENDS Lullwait "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt"
+              "${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs" "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
+      VERBATIM)
+    add_custom_target(msi ALL DEPENDS "${LULLWAIT_MSI}")
+  else()
+    message(STATUS "wixl or msibuild not found (Debian's wixl and msitools): no MSI")
+  endif()
 else()
   set(LULLWAIT_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/lullwait")
+  include("${CMAKE_CURRENT_LIST_DIR}/DebianFields.cmake")
   install(TARGETS Lullwait RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  # Commands are lower case on Linux: `lullwait` and `man lullwait` too, as
+  # links beside the program and its page.
+  file(CREATE_LINK Lullwait "${PROJECT_BINARY_DIR}/links/lullwait" SYMBOLIC)
+  file(CREATE_LINK Lullwait.1 "${PROJECT_BINARY_DIR}/links/lullwait.1" SYMBOLIC)
+  install(FILES "${PROJECT_BINARY_DIR}/links/lullwait" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${PROJECT_BINARY_DIR}/links/lullwait.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${LULLWAIT_DOC_DIR}")
 
   # The copyright file in Debian's machine-readable form, around the text of
   # LICENSE, which stays the one copy of the licence.
@@ -69,10 +92,13 @@ pressed. It is meant for shell scripts that give the reader a moment
 before they go on. Redirected, it writes exactly the bytes a terminal
 gets, backspaces and CR LF line ends included.")
 
-  # The changelog's date is the build's, or SOURCE_DATE_EPOCH's when set,
-  # which tools/package takes from the last commit.
-  string(TIMESTAMP LULLWAIT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  configure_file("${LULLWAIT_PACKAGING_DIR}/debian/changelog.in" changelog @ONLY)
+  # A foreign machine's package says so; otherwise CPack asks dpkg.
+  if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    message(FATAL_ERROR "Set CPACK_DEBIAN_PACKAGE_ARCHITECTURE to Debian's name of ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+
+  lullwait_debian_changelog("${PROJECT_SOURCE_DIR}/NEWS.md" "${PROJECT_BINARY_DIR}/changelog")
+  lullwait_static_built_using(LULLWAIT_STATIC_BUILT_USING)
 
   # What only the Debian package gets, added in its staging tree: the
   # compressed manual page and changelog, and the lintian overrides.
@@ -82,6 +108,9 @@ gets, backspaces and CR LF line ends included.")
   set(CPACK_LULLWAIT_DOC_DIR "${LULLWAIT_DOC_DIR}")
   set(CPACK_LULLWAIT_STRIP "${CMAKE_STRIP}")
   set(CPACK_PRE_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/staging.cmake")
+  # A control field CPack does not know, added to the finished package.
+  set(CPACK_LULLWAIT_STATIC_BUILT_USING "${LULLWAIT_STATIC_BUILT_USING}")
+  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/static-built-using.cmake")
 endif()
 
 include(CPack)

@@ -262,8 +262,11 @@ class ShellJob:
 class Terminal:
     """One program at a time on a pseudo-terminal of its own."""
 
-    def __init__(self, program):
+    def __init__(self, program, emulator=()):
+        """emulator: the command line that runs the program, when it is one
+        for another machine."""
         self.program = program
+        self.emulator = list(emulator)
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         self.screen = pyte.Screen(COLUMNS, ROWS)
@@ -303,7 +306,7 @@ class Terminal:
         # would make every wait look shorter than it was.
         self.started_s = time.monotonic()
         self.process = subprocess.Popen(
-            [self.program, *args],
+            [*self.emulator, self.program, *args],
             stdin=self.slave, stdout=self.slave, stderr=self.slave,
             preexec_fn=_become_foreground_of_stdin_terminal)
 
@@ -313,7 +316,7 @@ class Terminal:
         from 3 on."""
         stdio = [self.slave if fd is None else fd for fd in (stdin, stdout, stderr)]
         self.started_s = time.monotonic()
-        self.process = ShellJob(self.slave, [self.program, *args], [*stdio, *extra_fds], foreground, ignored)
+        self.process = ShellJob(self.slave, [*self.emulator, self.program, *args], [*stdio, *extra_fds], foreground, ignored)
 
     def unread(self) -> bytes:
         """What the terminal still holds for whatever reads it next."""

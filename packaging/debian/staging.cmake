@@ -19,6 +19,10 @@ file(COPY_FILE "${CPACK_LULLWAIT_LINTIAN_OVERRIDES}" "${overrides_dir}/lullwait"
 foreach(file IN ITEMS "${root}/${CPACK_LULLWAIT_MAN_PAGE}" "${doc_dir}/changelog")
   execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+# The lower-case page's link then points at the compressed page.
+get_filename_component(man_dir "${root}/${CPACK_LULLWAIT_MAN_PAGE}" DIRECTORY)
+file(REMOVE "${man_dir}/lullwait.1")
+file(CREATE_LINK Lullwait.1.gz "${man_dir}/lullwait.1.gz" SYMBOLIC)
 
 # CPack's strip keeps the compiler's notes; Debian's packages leave them out.
 execute_process(COMMAND "${CPACK_LULLWAIT_STRIP}" --remove-section=.comment "${root}/bin/Lullwait"

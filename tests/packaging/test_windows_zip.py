@@ -10,6 +10,7 @@ import pytest
 
 from expected import countdown
 from packages import SOURCE_DIR, VERSION, make_package, with_crlf
+from version_resource import version_resource
 
 FOLDER = f"Lullwait-{VERSION}-win32/"
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -56,3 +57,14 @@ def test_program_runs_under_wine(package, tmp_path):
                              stdout=stdout, stderr=stderr, timeout=120, env=os.environ)
     assert run.returncode == 0
     assert output.read_bytes() == countdown(0)
+
+
+def test_program_carries_its_version_and_names(package):
+    file_version, product_version, strings = version_resource(package.read(FOLDER + "Lullwait.exe"))
+    numbers = tuple(int(part) for part in VERSION.split(".")) + (0,)
+    assert file_version == product_version == numbers
+    assert strings["FileVersion"] == strings["ProductVersion"] == VERSION
+    assert strings["ProductName"] == "Lullwait"
+    assert strings["OriginalFilename"] == "Lullwait.exe"
+    assert strings["LegalCopyright"] == "Copyright (c) 2026 the Lullwait developers"
+    assert strings["FileDescription"].startswith("Lullwait: wait a number of seconds")

@@ -1,11 +1,11 @@
 import pytest
 
-from program import LULLWAIT
+from program import EMULATOR, LULLWAIT
 from terminal import Terminal
 
 
 @pytest.fixture
 def terminal():
-    term = Terminal(LULLWAIT)
+    term = Terminal(LULLWAIT, EMULATOR)
     yield term
     term.close()

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from expected import PROMPT, USAGE, countdown, unrecognised
-from program import LULLWAIT, RUN_TIMEOUT_S, report, run
+from program import COMMAND, EMULATOR, LULLWAIT, RUN_TIMEOUT_S, report, run
 from terminal import default_interrupt
 
 
@@ -72,6 +72,7 @@ def test_arguments_come_through_exactly(args, expected):
     assert (result.returncode, result.stderr) == (0, b"")
 
 
+@pytest.mark.skipif(bool(EMULATOR), reason="the emulator, not the test, names the program")
 @pytest.mark.parametrize("name", ["", '""', '"', "a b", 'dir "with" blanks/Lull wait', "-7"])
 def test_program_name_is_never_taken_for_an_argument(name):
     for args, expected in ([], USAGE), (["-9"], countdown(-9)):
@@ -221,7 +222,7 @@ def test_non_blocking_pipe_that_fills_up_loses_nothing():
 
 
 def test_pipe_gets_short_countdown_only_at_the_end():
-    process = subprocess.Popen([LULLWAIT, "2"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    process = subprocess.Popen([*COMMAND, "2"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     try:
         readable, _, _ = select.select([process.stdout], [], [], 1.5)
         assert readable == [] and process.poll() is None
@@ -259,7 +260,7 @@ def test_pipe_receives_pieces_of_128_bytes(args, expected, sizes):
 def test_bytes_held_for_a_file_are_lost_when_killed(tmp_path, stop):
     path = tmp_path / "out"
     with open(path, "wb") as out:
-        process = subprocess.Popen([LULLWAIT, "5"], stdin=subprocess.DEVNULL, stdout=out,
+        process = subprocess.Popen([*COMMAND, "5"], stdin=subprocess.DEVNULL, stdout=out,
                                    preexec_fn=default_interrupt)
     try:
         time.sleep(0.5)

@@ -1,0 +1,104 @@
+# What the Debian package says about itself beyond CPack's own fields: its
+# changelog, made from NEWS.md, and the source packages linked into the
+# static program.
+
+# A date of NEWS.md, 2026-12-22, as a Debian changelog wants it:
+# "Tue, 22 Dec 2026 12:00:00 +0000". Noon, since NEWS.md gives no time.
+function(lullwait_changelog_date iso_date out)
+  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "NEWS.md: '${iso_date}' is no date of the form 2026-12-22")
+  endif()
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "1${CMAKE_MATCH_2} - 100")
+  math(EXPR day "1${CMAKE_MATCH_3} - 100")
+  math(EXPR month_index "${month} - 1")
+  # Days since 1970-01-01 in the proleptic Gregorian calendar, with the year
+  # starting in March so that a leap day comes last.
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+    math(EXPR month_from_march "${month} + 9")
+  else()
+    math(EXPR month_from_march "${month} - 3")
+  endif()
+  math(EXPR era "${year} / 400")
+  math(EXPR year_of_era "${year} - ${era} * 400")
+  math(EXPR day_of_year "(153 * ${month_from_march} + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+  math(EXPR weekday "(${days} + 4) % 7")  # 1970-01-01 was a Thursday
+  set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
+  set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekday_names ${weekday} weekday_name)
+  list(GET month_names ${month_index} month_name)
+  set(${out} "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} 12:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# NEWS.md's sections, "## 1.1.0 (2026-12-22)" each with a list of "- "
+# items, as the package's changelog, newest first. The newest must be the
+# version that project() sets.
+function(lullwait_debian_changelog news output)
+  file(READ "${news}" text)
+  string(REPLACE "`" "" text "${text}")
+  string(REGEX MATCHALL "\n## [^\n]*" headings "\n${text}")
+  set(changelog "")
+  set(rest "${text}")
+  foreach(heading IN LISTS headings)
+    if(NOT heading MATCHES "^\n## ([0-9.]+) \\(([0-9-]+)\\)$")
+      message(FATAL_ERROR "NEWS.md: a section starts '## 1.1.0 (2026-12-22)', not '${heading}'")
+    endif()
+    set(version "${CMAKE_MATCH_1}")
+    lullwait_changelog_date("${CMAKE_MATCH_2}" date)
+    if(changelog STREQUAL "" AND NOT version STREQUAL PROJECT_VERSION)
+      message(FATAL_ERROR "NEWS.md begins with ${version}, but project() says ${PROJECT_VERSION}")
+    endif()
+    # The section's items: what lies between this heading and the next.
+    string(FIND "${rest}" "${heading}" start)
+    string(LENGTH "${heading}" heading_length)
+    math(EXPR start "${start} + ${heading_length}")
+    string(SUBSTRING "${rest}" ${start} -1 rest)
+    string(FIND "${rest}" "\n## " end)
+    string(SUBSTRING "${rest}" 0 ${end} items)
+    string(STRIP "${items}" items)
+    string(REGEX REPLACE "(^|\n)- " "\\1  * " items "${items}")
+    string(REGEX REPLACE "\n  ([^ *])" "\n    \\1" items "${items}")
+    string(APPEND changelog "lullwait (${version}) stable; urgency=medium\n\n${items}\n\n"
+                            " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}\n\n")
+  endforeach()
+  string(REGEX REPLACE "\n+$" "\n" changelog "${changelog}")
+  file(WRITE "${output}" "${changelog}")
+endfunction()
+
+# Debian asks a statically linked program to name, in Static-Built-Using,
+# the source packages of the libraries it holds: glibc for the C library,
+# gcc-N for libstdc++ and libgcc, with the versions it was linked with. A
+# cross compiler's libraries come in packages of their own, which name those
+# sources in their Built-Using field. Empty where dpkg knows none of them.
+function(lullwait_static_built_using out)
+  set(sources "")
+  foreach(library_and_source IN ITEMS "libc.a=glibc" "libstdc++.a=gcc-[0-9]+" "libgcc.a=gcc-[0-9]+")
+    string(REPLACE "=" ";" library_and_source "${library_and_source}")
+    list(GET library_and_source 0 library)
+    list(GET library_and_source 1 source)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${library}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${path}" path)
+    execute_process(COMMAND dpkg-query --search "${path}"
+                    OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(failed)
+      message(STATUS "No package holds ${path}: no Static-Built-Using")
+      set(${out} "" PARENT_SCOPE)
+      return()
+    endif()
+    string(REGEX REPLACE ": .*" "" owner "${owner}")
+    execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version}), \${Built-Using}"
+                            "${owner}"
+                    OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT fields MATCHES "(^|, )(${source} \\(= [^)]+\\))")
+      message(FATAL_ERROR "${owner}, which holds ${library}, names no source package ${source}: ${fields}")
+    endif()
+    list(APPEND sources "${CMAKE_MATCH_2}")
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  list(JOIN sources ", " sources)
+  set(${out} "${sources}" PARENT_SCOPE)
+endfunction()
