@@ -2,11 +2,11 @@
 # changelog, made from NEWS.md, and the source packages linked into the
 # static program.
 
-# A date of NEWS.md, 2026-12-22, as a Debian changelog wants it:
-# "Tue, 22 Dec 2026 12:00:00 +0000". Noon, since NEWS.md gives no time.
+# A release time of NEWS.md, 2026-12-22 07:45 UTC, as a Debian changelog
+# wants it: "Tue, 22 Dec 2026 07:45:00 +0000".
 function(lullwait_changelog_date iso_date out)
-  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
-    message(FATAL_ERROR "NEWS.md: '${iso_date}' is no date of the form 2026-12-22")
+  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9]) ([0-9][0-9]:[0-9][0-9]) UTC$")
+    message(FATAL_ERROR "NEWS.md: '${iso_date}' is no time of the form 2026-12-22 07:45 UTC")
   endif()
   math(EXPR year "${CMAKE_MATCH_1}")
   math(EXPR month "1${CMAKE_MATCH_2} - 100")
@@ -30,10 +30,10 @@ function(lullwait_changelog_date iso_date out)
   set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET weekday_names ${weekday} weekday_name)
   list(GET month_names ${month_index} month_name)
-  set(${out} "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} 12:00:00 +0000" PARENT_SCOPE)
+  set(${out} "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} ${CMAKE_MATCH_4}:00 +0000" PARENT_SCOPE)
 endfunction()
 
-# NEWS.md's sections, "## 1.1.0 (2026-12-22)" each with a list of "- "
+# NEWS.md's sections, "## 1.1.0 (2026-12-22 07:45 UTC)" each with a list of "- "
 # items, as the package's changelog, newest first. The newest must be the
 # version that project() sets.
 function(lullwait_debian_changelog news output)
@@ -43,8 +43,8 @@ function(lullwait_debian_changelog news output)
   set(changelog "")
   set(rest "${text}")
   foreach(heading IN LISTS headings)
-    if(NOT heading MATCHES "^\n## ([0-9.]+) \\(([0-9-]+)\\)$")
-      message(FATAL_ERROR "NEWS.md: a section starts '## 1.1.0 (2026-12-22)', not '${heading}'")
+    if(NOT heading MATCHES "^\n## ([0-9.]+) \\(([^)]+)\\)$")
+      message(FATAL_ERROR "NEWS.md: a section starts '## 1.1.0 (2026-12-22 07:45 UTC)', not '${heading}'")
     endif()
     set(version "${CMAKE_MATCH_1}")
     lullwait_changelog_date("${CMAKE_MATCH_2}" date)

@@ -49,6 +49,7 @@ else()
   install(FILES "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   # Commands are lower case on Linux: `lullwait` and `man lullwait` too, as
   # links beside the program and its page.
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/links")
   file(CREATE_LINK Lullwait "${PROJECT_BINARY_DIR}/links/lullwait" SYMBOLIC)
   file(CREATE_LINK Lullwait.1 "${PROJECT_BINARY_DIR}/links/lullwait.1" SYMBOLIC)
   install(FILES "${PROJECT_BINARY_DIR}/links/lullwait" DESTINATION "${CMAKE_INSTALL_BINDIR}")

@@ -1,13 +1,18 @@
 """The Debian package: unpacked into a scratch root it holds a program that
-runs by name from PATH, its manual page, copyright and changelog, and
-lintian finds nothing wrong with it."""
+runs by name from PATH, as Lullwait and as lullwait, its manual page under
+both names, copyright, changelog and README, names the sources of what it
+was linked with, and lintian finds nothing wrong with it. A package for
+another machine's program runs that program under its emulator."""
 
 import gzip
 import os
+import re
+import shutil
 import subprocess
 
 import pytest
 
+from emulator import EMULATOR
 from expected import USAGE, countdown
 from packages import SOURCE_DIR, VERSION, make_package
 
@@ -30,8 +35,8 @@ def field(deb, name: str) -> str:
 
 
 def test_control_fields_carry_the_project_version(deb):
-    architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
-                                  capture_output=True, text=True).stdout.strip()
+    architecture = os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or subprocess.run(
+        ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
     assert field(deb, "Package") == "lullwait"
     assert field(deb, "Version") == VERSION
     assert field(deb, "Architecture") == architecture
@@ -43,16 +48,45 @@ def test_control_fields_carry_the_project_version(deb):
     (["0"], countdown(0)),
     (["-x2"], countdown(-2)),
 ])
-def test_program_runs_by_name_from_path(root, args, expected):
+@pytest.mark.parametrize("name", ["Lullwait", "lullwait"])
+def test_program_runs_by_name_from_path(root, name, args, expected):
     environment = dict(os.environ, PATH=f"{root / 'usr/bin'}:{os.environ['PATH']}")
-    run = subprocess.run(["Lullwait", *args], env=environment, stdin=subprocess.DEVNULL,
+    # An emulator takes a file, not a name to look up.
+    argv = [*EMULATOR, shutil.which(name, path=environment["PATH"])] if EMULATOR else [name]
+    assert argv[-1] is not None
+    run = subprocess.run([*argv, *args], env=environment, stdin=subprocess.DEVNULL,
                          capture_output=True, timeout=20)
     assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
+
+
+def test_lower_case_command_and_page_are_links(root):
+    assert os.readlink(root / "usr/bin/lullwait") == "Lullwait"
+    assert os.readlink(root / "usr/share/man/man1/lullwait.1.gz") == "Lullwait.1.gz"
 
 
 def test_manual_page_is_the_one_in_doc_compressed(root):
     page = root / "usr/share/man/man1/Lullwait.1.gz"
     assert gzip.decompress(page.read_bytes()) == (SOURCE_DIR / "doc/Lullwait.1").read_bytes()
+
+
+def test_readme_is_in_the_doc_folder(root):
+    assert (root / "usr/share/doc/lullwait/README.md").read_bytes() == (SOURCE_DIR / "README.md").read_bytes()
+
+
+def test_static_built_using_names_glibc_and_gcc_with_versions(deb):
+    entries = re.findall(r"([a-z0-9.+-]+) \(= ([0-9][0-9A-Za-z.+~:-]*)\)", field(deb, "Static-Built-Using"))
+    names = [name for name, _ in entries]
+    assert len(names) == 2 and names[0] == "glibc" and re.fullmatch(r"gcc-\d+", names[1]), entries
+    if not EMULATOR:
+        # This machine's own libraries: the versions of their packages here.
+        assert dict(entries) == {"glibc": installed_version("libc6-dev"),
+                                 names[1]: installed_version(f"libstdc++-{names[1][4:]}-dev")}
+
+
+def installed_version(package: str) -> str:
+    return subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", package], check=True,
+                          capture_output=True, text=True).stdout
+
 
 
 def test_copyright_holds_the_licence(root):
@@ -67,9 +101,17 @@ def test_copyright_holds_the_licence(root):
     assert "\n".join("" if line == "." else line for line in lines) == licence[licence.index("Permission"):].rstrip("\n")
 
 
-def test_changelog_names_the_version(root):
+def test_changelog_tells_each_version_of_news(root):
     changelog = gzip.decompress((root / "usr/share/doc/lullwait/changelog.gz").read_bytes()).decode()
-    assert changelog.startswith(f"lullwait ({VERSION}) ")
+    assert changelog.startswith(f"lullwait ({VERSION}) stable; urgency=medium\n\n  * ")
+    news = (SOURCE_DIR / "NEWS.md").read_text()
+    versions = re.findall(r"^## (\S+) ", news, re.MULTILINE)
+    assert re.findall(r"^lullwait \((\S+)\) ", changelog, re.MULTILINE) == versions
+    assert len(versions) >= 2
+    # Each item of NEWS.md, in the same words.
+    first_item = re.search(r"^- (.*)$", news, re.MULTILINE).group(1).replace("`", "")
+    assert f"\n  * {first_item}\n" in changelog
+    assert changelog.count("\n  * ") == len(re.findall(r"^- ", news, re.MULTILINE))
 
 
 @pytest.mark.skipif(os.environ.get("LULLWAIT_STATIC") != "ON",

@@ -4,17 +4,14 @@ reports a failure, and a way to run it that can never hang a test run."""
 import os
 import pathlib
 import re
-import shlex
-import shutil
 import subprocess
+
+from emulator import EMULATOR
 
 LULLWAIT = os.environ.get("LULLWAIT") or str(pathlib.Path(__file__).resolve().parents[2] / "build/native/Lullwait")
 
-# What runs a program built for another machine, as qemu-aarch64-static: a
-# command line put in front of the program's; nothing for this machine's.
-EMULATOR = shlex.split(os.environ.get("LULLWAIT_EMULATOR", ""))
-if EMULATOR:
-    EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
+# The program's command line, under an emulator when it is one for another
+# machine.
 COMMAND = [*EMULATOR, LULLWAIT]
 
 # Long enough for any run here that does not wait; a hang fails the test.
