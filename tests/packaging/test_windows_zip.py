@@ -68,3 +68,24 @@ def test_program_carries_its_version_and_names(package):
     assert strings["OriginalFilename"] == "Lullwait.exe"
     assert strings["LegalCopyright"] == "Copyright (c) 2026 the Lullwait developers"
     assert strings["FileDescription"].startswith("Lullwait: wait a number of seconds")
+
+
+@pytest.mark.parametrize("line, found", [("Lullwait 0", False), ('"%~dp0Lullwait" 0', True)],
+                         ids=["by name", "by the batch file's folder"])
+def test_batch_file_beside_the_program(package, tmp_path, line, found):
+    # As README.txt says: started from another folder, a batch file finds
+    # the copy beside it only by its own folder.
+    package.extract(FOLDER + "Lullwait.exe", tmp_path)
+    batch = tmp_path / FOLDER / "wait.bat"
+    batch.write_bytes(b"@echo off\r\n" + line.encode() + b"\r\n")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    windows_batch = "Z:" + str(batch).replace("/", "\\")
+    with open(tmp_path / "stderr", "wb") as stderr:
+        run = subprocess.run(["wine", "cmd", "/c", windows_batch], cwd=elsewhere, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=stderr, timeout=120)
+    if found:
+        assert (run.returncode, run.stdout) == (0, countdown(0))
+    else:
+        # cmd's 9009, "not recognised", in the 8 bits that wine passes on.
+        assert run.returncode == 9009 & 0xFF and b"Press any key" not in run.stdout
