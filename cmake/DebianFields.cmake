@@ -37,6 +37,7 @@ endfunction()
 # items, as the package's changelog, newest first. The newest must be the
 # version that project() sets.
 function(lullwait_debian_changelog news output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${news}")
   file(READ "${news}" text)
   string(REPLACE "`" "" text "${text}")
   string(REGEX MATCHALL "\n## [^\n]*" headings "\n${text}")

@@ -25,7 +25,8 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME "Lullwait-${PROJECT_VERSION}-win32")
 
   # The installer: the zip's three files under Program Files, that folder on
-  # the system PATH. wixl and msibuild come with Debian's msitools.
+  # the system PATH. wixl is Debian's package of that name, msibuild is in
+  # msitools.
   find_program(LULLWAIT_WIXL wixl)
   find_program(LULLWAIT_MSIBUILD msibuild)
   set(LULLWAIT_MSI "${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.msi")
@@ -48,6 +49,7 @@ else()
   install(TARGETS Lullwait RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   # The page's footer names the version, which must be this one.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/Lullwait.1")
   file(STRINGS "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" title REGEX "^\\.TH ")
   string(FIND "${title}" "\"Lullwait ${PROJECT_VERSION}\"" found)
   if(found LESS 0)
