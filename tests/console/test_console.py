@@ -142,7 +142,12 @@ DECODING = [
     ("function key", b"\x1b[15~x", [key(0, 0x74)], b"x"),
     ("ss3 function key", b"\x1bOPx", [key(0, 0x70)], b"x"),
     ("alt and a letter", b"\x1bax", [key(ord("a"), ord("A"), ALT)], b"x"),
-    ("alt escape", b"\x1b\x1bx", [key(27, 0x1b, ALT)], b"x"),
+    ("alt escape", b"\x1b\x1b", [key(27, 0x1b, ALT)], b""),
+    # Whether a sequence follows shows only in the byte after the two.
+    ("alt escape, then a letter", b"\x1b\x1bx", [key(27, 0x1b, ALT), key(ord("x"), ord("X"))], b""),
+    ("alt and an arrow", b"\x1b\x1b[Ax", [key(0, 0x26, ENHANCED | ALT)], b"x"),
+    ("keypad enter", b"\x1bOMx", [key(13, 0x0d, ENHANCED)], b"x"),
+    ("keypad digit", b"\x1bOwx", [key(ord("7"), 0x67)], b"x"),
     ("two-byte utf-8", "éx".encode(), [key(0xC3)], b"x"),
     ("four-byte utf-8", "😀x".encode(), [key(0xF0)], b"x"),
     ("nul", b"\0x", [key(0, 0x20, CTRL)], b"x"),
