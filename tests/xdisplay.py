@@ -16,11 +16,17 @@ START_TIMEOUT_S = 60
 COMMAND_TIMEOUT_S = 30
 
 
-def wait_until(condition, what, timeout_s):
+def holds_within(condition, timeout_s) -> bool:
     deadline = time.monotonic() + timeout_s
     while not condition():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        if time.monotonic() >= deadline:
+            return False
         time.sleep(0.02)
+    return True
+
+
+def wait_until(condition, what, timeout_s):
+    assert holds_within(condition, timeout_s), f"timed out waiting for {what}"
 
 
 def end_process(process: subprocess.Popen):
@@ -76,8 +82,9 @@ class Display:
     def __init__(self):
         # Xvfb picks a free display itself and names it on the descriptor.
         ready_r, ready_w = os.pipe()
+        # Without auto-repeat: a key held down is one press, however long.
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(ready_w), "-screen", "0", "1024x768x24",
-                                        "-nolisten", "tcp"], pass_fds=[ready_w], **QUIET)
+                                        "-nolisten", "tcp", "-r"], pass_fds=[ready_w], **QUIET)
         os.close(ready_w)
         try:
             number = b""
