@@ -47,35 +47,26 @@ def end_pid(pid: int):
         pass
 
 
+def _each_process(file_name):
+    """(pid, bytes of /proc/PID/file_name) for every process still there."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/{file_name}", "rb") as file:
+                    yield int(entry), file.read()
+            except OSError:
+                pass  # gone meanwhile
+
+
 def processes_with_command_line(fragment: str):
     """The pids whose command line holds fragment (compared without case)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                line = cmdline.read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
-            continue
-        if fragment.lower() in line.lower():
-            found.append(int(entry))
-    return found
+    return [pid for pid, cmdline in _each_process("cmdline")
+            if fragment.lower() in cmdline.replace(b"\0", b" ").decode(errors="replace").lower()]
 
 
 def children(pid: int):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        if parent == pid:
-            found.append(int(entry))
-    return found
+    # The parent is the second field after the name in parentheses.
+    return [child for child, stat in _each_process("stat") if int(stat.rsplit(b")", 1)[1].split()[1]) == pid]
 
 
 class Display:

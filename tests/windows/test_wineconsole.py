@@ -13,8 +13,9 @@ from winehost import LULLWAIT_EXE, windows_path
 from xdisplay import QUIET, Display, end_pid, end_process, holds_within, processes_with_command_line, wait_until
 
 TIMEOUT_S = 60
-# How long the Enter that starts the program is held at the least: longer
-# than a program takes to start under Wine.
+EXIT_TIMEOUT_S = 15
+# How long the Enter that starts the program stays down once the program
+# runs: well past its discard, as a finger is slower than a program starts.
 ENTER_HELD_S = 0.4
 
 
@@ -27,11 +28,19 @@ class Cmd:
     def __init__(self, display, folder):
         self.display = display
         self.folder = folder
+        self.window_pid = None
         self.console = subprocess.Popen(["wine", "explorer", f"/desktop=Lullwait{os.getpid()},800x600",
                                          "wineconsole", "cmd"], env=display.env, **QUIET)
-        window = display.window("--onlyvisible", "--name", "Wine desktop")
-        self.window_pid = int(display.xdotool("getwindowpid", window))
-        display.focus(window)
+        try:
+            self._open(folder)
+        except BaseException:
+            self._end()
+            raise
+
+    def _open(self, folder):
+        window = self.display.window("--onlyvisible", "--name", "Wine desktop")
+        self.window_pid = int(self.display.xdotool("getwindowpid", window))
+        self.display.focus(window)
         # Keys typed before the console window is up are lost, and there is
         # no telling from outside when it is: cmd is reading the keyboard
         # once a command typed at it has run.
@@ -65,11 +74,16 @@ class Cmd:
         try:
             self.type("exit")
             self.display.xdotool("key", "Return")
-            self.console.wait(TIMEOUT_S)
+            self.console.wait(EXIT_TIMEOUT_S)
         finally:
-            end_process(self.console)
-            if self.window_pid in processes_with_command_line("explorer.exe /desktop=Lullwait"):
-                end_pid(self.window_pid)
+            self._end()
+
+    def _end(self):
+        """Ends what is left of what this test started; whatever runs on the
+        desktop besides ends with the session's wineserver."""
+        end_process(self.console)
+        if self.window_pid in processes_with_command_line("explorer.exe /desktop=Lullwait"):
+            end_pid(self.window_pid)
 
 
 def ended_after(folder, ended, pressed_s):
