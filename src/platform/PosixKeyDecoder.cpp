@@ -2,7 +2,7 @@
 // them, become the record a Windows console reports for that key. Keys that
 // type a character carry it, the keypad's among them; the arrow, navigation
 // and function keys carry 0, as they do on Windows, so they never end the
-// wait, and neither do they with Alt.
+// wait, and neither does Alt with any key sent as a sequence.
 
 #include "platform/PosixKeyDecoder.h"
 
@@ -226,8 +226,10 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
 bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }
 
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
-// and a key of a sequence as ESC and that whole sequence: one key, with Alt.
-// Anything else after the two is Alt+Esc and new keys.
+// and a key of a sequence as ESC and that whole sequence: one key, with Alt,
+// that types nothing. On Windows neither does Alt with a keypad key, which
+// begins a character given by its code, and Alt with Tab or Enter is taken
+// by the system. Anything else after the two is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
@@ -240,7 +242,9 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     if (inner.byteCount == 0) return Undecided;
     // Cut short right after its introducer, it was no sequence.
     if (inner.byteCount == 2) return altEscape;
-    return WithAlt(inner);
+    DecodedKey key = WithAlt(inner);
+    key.record.Event.KeyEvent.uChar.AsciiChar = 0;
+    return key;
 }
 
 }  // namespace

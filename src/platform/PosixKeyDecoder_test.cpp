@@ -164,15 +164,16 @@ const Case Cases[] = {
     {"KeysInARow", "a\x1b[Bb", {{1, 'a', 'A', 0}, {3, 0, 0x28, Enhanced}, {1, 'b', 'B', 0}}},
     {"SequencesInARow", "\x1b[A\x1bOB", {{3, 0, 0x26, Enhanced}, {3, 0, 0x28, Enhanced}}},
     // Alt as an ESC in front of a key that sends a sequence: one key, with
-    // Alt, and a character only where the key has one.
+    // Alt, that types nothing, even where the key alone types a character.
     {"AltUp", "\x1b\x1b[A", {{4, 0, 0x26, Enhanced | Alt}}},
     {"AltUpSs3", "\x1b\x1bOA", {{4, 0, 0x26, Enhanced | Alt}}},
     {"AltF1Ss3", "\x1b\x1bOP", {{4, 0, 0x70, Alt}}},
     {"AltF5", "\x1b\x1b[15~", {{6, 0, 0x74, Alt}}},
     {"AltCtrlShiftF5", "\x1b\x1b[15;6~", {{8, 0, 0x74, Shift | Alt | Ctrl}}},
     {"AltF1LinuxConsole", "\x1b\x1b[[A", {{5, 0, 0x70, Alt}}},
-    {"AltShiftTab", "\x1b\x1b[Z", {{4, 9, 0x09, Shift | Alt}}},
-    {"AltKeypadPlus", "\x1b\x1bOk", {{4, '+', 0x6b, Alt}}},
+    {"AltShiftTab", "\x1b\x1b[Z", {{4, 0, 0x09, Shift | Alt}}},
+    {"AltKeypadPlus", "\x1b\x1bOk", {{4, 0, 0x6b, Alt}}},
+    {"AltKeypadEnter", "\x1b\x1bOM", {{4, 0, 0x0d, Enhanced | Alt}}},
     {"AltEscapeThenLetter", "\x1b\x1b" "a", {{2, 27, 0x1b, Alt}, {1, 'a', 'A', 0}}},
     {"AltEscapeTwice", "\x1b\x1b\x1b\x1b", {{2, 27, 0x1b, Alt}, {2, 27, 0x1b, Alt}}},
     {"AltEscapeThenBracketCutShort", "\x1b\x1b[", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}}},

@@ -1,8 +1,8 @@
 """The key sequences of real terminals, as their terminfo entries (Debian's
 ncurses-term, whose entries nobody here wrote) give them, through the POSIX
 key decoder: every key capability that begins with ESC is one key, and so is
-that key with Alt, sent as an ESC in front of it. Neither types a character
-unless the key types one on a Windows console.
+that key with Alt, sent as an ESC in front of it. The key types a character
+only where it types one on a Windows console; with Alt it types none.
 
 Left out: vt52 and interix, whose keys are ESC and a single letter, which any
 ANSI terminal sends for Alt and that letter; for the same reason the few keys
@@ -105,8 +105,8 @@ def test_every_key_sequence_is_one_key_alone_and_with_alt(terminal):
         alt_case = ("Alt+" + name, ESC + sequence)
         if key is None or alt_case not in decoded:
             continue
-        _, character, virtual_key, state = key
-        # The same key, with Alt.
-        if one_key(decoded[alt_case], ESC + sequence) != (len(sequence) + 1, character, virtual_key, state | ALT):
+        _, _, virtual_key, state = key
+        # The same key, with Alt, and no character.
+        if one_key(decoded[alt_case], ESC + sequence) != (len(sequence) + 1, 0, virtual_key, state | ALT):
             wrong.append(f"{alt_case[0]}={alt_case[1]!r}: {decoded[alt_case]}")
     assert wrong == [], f"{len(wrong)} of {len(cases)} wrong"
