@@ -338,6 +338,18 @@ def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     assert_terminal_as_found(terminal, found, b"")
 
 
+def fg_then_a_key(terminal, job, modes):
+    """Continues a stopped wait of 5 seconds in the foreground, where it
+    enters the mode again over `modes`, and ends it with a key; `modes` are
+    what it puts back."""
+    job.fg()
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), 2)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(1) == 0
+    assert terminal.output == on_terminal(countdown(5, ended_at=5))
+    assert_terminal_as_found(terminal, modes, b"z")
+
+
 def test_ctrl_z_then_fg_and_a_key(terminal, found):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
@@ -347,12 +359,7 @@ def test_ctrl_z_then_fg_and_a_key(terminal, found):
     job = terminal.process
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
     assert terminal.modes() == found
-    job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 2)
-    terminal.type(b"kz")
-    assert terminal.wait_exit(1) == 0
-    assert terminal.output == on_terminal(countdown(5, ended_at=5))
-    assert_terminal_as_found(terminal, found, b"z")
+    fg_then_a_key(terminal, job, found)
 
 
 def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
@@ -410,14 +417,8 @@ def stop_from_outside(terminal, found, number, seconds, shell_modes):
 def test_stop_from_outside_then_fg_takes_the_shells_modes(terminal, found, number):
     shell_modes = line_modes(found)
     job = stop_from_outside(terminal, found, number, 5, shell_modes)
-    job.fg()
-    # The mode entered again over what the shell left, which is what goes
-    # back at the end.
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(shell_modes), 2)
-    terminal.type(b"kz")
-    assert terminal.wait_exit(1) == 0
-    assert terminal.output == on_terminal(countdown(5, ended_at=5))
-    assert_terminal_as_found(terminal, shell_modes, b"z")
+    # What the shell left is what goes back at the end.
+    fg_then_a_key(terminal, job, shell_modes)
 
 
 @pytest.mark.parametrize("number", STOPS, ids=[number.name for number in STOPS])
