@@ -96,9 +96,9 @@ bool SameModes(const termios& a, const termios& b) {
 bool Platform::EnterConsoleMode() {
     if (modeEntered != 0) return true;
     const sigset_t previous = BlockAllSignals();
-    // Asked again with Ctrl+Z held off: a stop and a bg between the caller's
-    // look and here would otherwise have us change the modes from the
-    // background.
+    // Asked again with our handlers held off: a Ctrl+Z and a bg between the
+    // caller's look and here would otherwise have us change the modes from
+    // the background.
     bool entered = InForeground() && tcgetattr(ConsoleFd, &savedModes) == 0;
     if (entered) {
         termios polling = savedModes;
@@ -107,8 +107,8 @@ bool Platform::EnterConsoleMode() {
         polling.c_cc[VMIN] = 0;
         polling.c_cc[VTIME] = 0;
         entered = SetModes(polling);
-        // The terminal may keep a flag its own way (a pseudo-terminal keeps
-        // CS8): our mode is what it reports.
+        // A driver may hold some flag otherwise than asked: our mode is what
+        // the terminal reports.
         if (entered && tcgetattr(ConsoleFd, &pollingModes) != 0) pollingModes = polling;
         modeEntered = entered ? 1 : 0;
     }
