@@ -250,10 +250,17 @@ def test_modes_restored_and_death_by_the_same_signal(start, number, by_key):
     assert job.terminal.modes() == job.found
 
 
-def test_signals_ignored_at_start_stay_ignored(start):
-    job = start([PROBE, "poll", "20", "exit:0"], ignored=(signal.SIGINT, signal.SIGQUIT))
+@pytest.mark.parametrize("ignored, keys, sent", [
+    ((signal.SIGINT, signal.SIGQUIT, signal.SIGRTMIN), b"\x03\x1c", (signal.SIGRTMIN,)),
+    # The probe enters the mode and writes nothing through the layer.
+    ((), b"", (signal.SIGPIPE, signal.SIGXFSZ)),
+], ids=["ignored by the caller", "a failed write's, before any write"])
+def test_signals_ignored_from_the_start(start, ignored, keys, sent):
+    job = start([PROBE, "poll", "20", "exit:0"], ignored=ignored)
     job.expect("count")
-    job.terminal.type(b"\x03\x1c")
+    job.terminal.type(keys)
+    for number in sent:
+        os.kill(job.shell.pid, number)
     time.sleep(0.3)
     assert job.shell.state() in "RS"
     job.assert_polling()
