@@ -62,10 +62,12 @@ bool HasShapeOfCharacter(std::span<const std::uint8_t> bytes) {
 
 // The shapes a key can have: a character; ESC and a character (Alt); ESC [
 // or ESC O, parameter bytes and at most a final byte, last; ESC [ [ and at
-// most a final byte (the Linux console's F1 to F5). None holds the start of
-// a second key.
+// most a final byte (the Linux console's F1 to F5); ESC and one of those
+// two sequences (Alt). None holds the start of a second key.
 bool HasShapeOfOneKey(std::span<const std::uint8_t> bytes) {
     if (bytes[0] != Escape || bytes.size() == 1) return HasShapeOfCharacter(bytes);
+    if (bytes[1] == Escape && bytes.size() > 2)
+        return (bytes[2] == '[' || bytes[2] == 'O') && HasShapeOfOneKey(bytes.subspan(1));
     if (bytes[1] != '[' && bytes[1] != 'O') return HasShapeOfCharacter(bytes.subspan(1));
     const std::span<const std::uint8_t> body = bytes.subspan(2);
     if (body.empty()) return true;

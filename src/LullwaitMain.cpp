@@ -108,7 +108,10 @@ bool KeyPressed() {
     Platform::DWORD readCount = 0;
     for (; pendingCount > 0; --pendingCount) {
         Platform::ReadConsoleInputA(StdInputHandle(), &record, 1, &readCount);
-        if (record.EventType == Platform::KEY_EVENT && record.Event.KeyEvent.uChar.AsciiChar != 0) return true;
+        // Only a press: the release of the Enter that started the program
+        // comes after the discard, and nobody pressed a key for it.
+        const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        if (record.EventType == Platform::KEY_EVENT && key.bKeyDown != 0 && key.uChar.AsciiChar != 0) return true;
     }
     return false;
 }

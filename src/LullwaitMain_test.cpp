@@ -30,9 +30,10 @@ INPUT_RECORD CharacterKey(bool keyDown, char character = 'a') {
     return Fake::KeyRecord(keyDown, static_cast<std::uint16_t>(character - 'a' + 'A'), character);
 }
 
-constexpr std::uint16_t VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70;
+constexpr std::uint16_t VkReturn = 0x0D, VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70;
 
 INPUT_RECORD ShiftKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkShift, 0, Platform::SHIFT_PRESSED); }
+INPUT_RECORD EnterKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkReturn, '\r'); }
 
 // Enough of a record to tell records apart in a failure message.
 std::string Describe(const INPUT_RECORD& record) {
@@ -227,6 +228,15 @@ TEST_F(CountdownTest, ReadsNothingAfterTheKeyThatEndedIt) {
     EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(false)}));
 }
 
+TEST_F(CountdownTest, TheReleaseOfTheEnterThatStartedItDoesNotEndIt) {
+    Fake::QueueInput(EnterKey(true));
+    Fake::ScheduleInputAt(0, EnterKey(false));
+    CountdownWait(1);
+    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 10);
+    EXPECT_TRUE(Fake::WaitingInput().empty());
+}
+
 TEST_F(CountdownTest, RecordsWithoutACharacterDoNotEndIt) {
     Fake::ScheduleInputAt(200, Fake::EventRecord(Platform::MOUSE_EVENT));
     Fake::ScheduleInputAt(400, ShiftKey(true));
@@ -312,10 +322,15 @@ TEST_F(ConsoleInputTest, TheDiscardDropsAPressAndReleaseAlreadyWaiting) {
     EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
 }
 
-TEST_F(ConsoleInputTest, AReleaseThatCarriesACharacterCounts) {
-    Fake::QueueInput(CharacterKey(true));
+// The Enter that started the program: pressed before the discard, released
+// after it. The release is read and dropped; only a new press counts.
+TEST_F(ConsoleInputTest, AReleaseAfterTheDiscardIsDroppedAndANewPressCounts) {
+    Fake::QueueInput(EnterKey(true));
     DiscardPendingInput();
-    Fake::QueueInput(CharacterKey(false));
+    Fake::QueueInput(EnterKey(false));
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_TRUE(Fake::WaitingInput().empty());
+    Fake::QueueInput(EnterKey(true));
     EXPECT_TRUE(KeyPressed());
 }
 
@@ -391,6 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
                      Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},
         DroppedCase{"F1", {Fake::KeyRecord(true, VkF1, 0)}},
+        DroppedCase{"ReleasesWithACharacter",
+                    {CharacterKey(false), Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED)}},
         DroppedCase{"Mouse", {Fake::EventRecord(Platform::MOUSE_EVENT)}},
         DroppedCase{"Focus", {Fake::EventRecord(Platform::FOCUS_EVENT)}},
         DroppedCase{"Menu", {Fake::EventRecord(Platform::MENU_EVENT)}},

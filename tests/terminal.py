@@ -53,8 +53,10 @@ def polling_modes(found):
     return expected
 
 
-# The signals that end a job at a terminal, each with the key that sends it
-# there (None: only kill sends it).
+# Signals that end a job at a terminal, each with the key that sends it
+# there (None: only kill sends it): the keys', the usual ones from outside,
+# and one of each kind that nobody thinks of, a real-time signal at either
+# end of their range and one whose default also dumps core among them.
 ENDING_SIGNALS = [
     pytest.param(signal.SIGINT, b"\x03", id="SIGINT by Ctrl+C"),
     pytest.param(signal.SIGQUIT, b"\x1c", id="SIGQUIT by Ctrl+backslash"),
@@ -62,6 +64,12 @@ ENDING_SIGNALS = [
     pytest.param(signal.SIGHUP, None, id="SIGHUP"),
     pytest.param(signal.SIGALRM, None, id="SIGALRM"),
     pytest.param(signal.SIGUSR1, None, id="SIGUSR1"),
+    pytest.param(signal.SIGPWR, None, id="SIGPWR"),
+    pytest.param(signal.SIGIO, None, id="SIGIO"),
+    pytest.param(signal.SIGSTKFLT, None, id="SIGSTKFLT"),
+    pytest.param(signal.SIGSYS, None, id="SIGSYS"),
+    pytest.param(signal.SIGRTMIN, None, id="SIGRTMIN"),
+    pytest.param(signal.SIGRTMAX, None, id="SIGRTMAX"),
 ]
 
 # For ShellJob: a descriptor the program starts without.
@@ -100,15 +108,18 @@ class ShellJob:
     it: a session leader of its own, as Terminal.start() makes the program,
     would never stop, and neither could it be put in the background."""
 
-    def __init__(self, slave, argv, fds, foreground=True, ignored=()):
+    def __init__(self, slave, argv, fds, foreground=True, ignored=(), limits=(), shell_modes=None):
         """fds: what the program gets as descriptors 0, 1, 2 and on, CLOSED
-        for none; ignored: signals it starts with ignored."""
+        for none; ignored: signals it starts with ignored; limits: (resource,
+        value) pairs it starts with; shell_modes: the modes the shell sets as
+        it takes the terminal back from the stopped program, as a shell does
+        before it reads its next command (None: it leaves them)."""
         reports_r, reports_w = os.pipe()
         commands_r, self._commands = os.pipe()
         self._leader = os.fork()
         if self._leader == 0:
             try:
-                self._lead(slave, argv, fds, foreground, ignored, reports_w, commands_r)
+                self._lead(slave, argv, fds, foreground, ignored, limits, shell_modes, reports_w, commands_r)
             finally:
                 os._exit(1)
         os.close(reports_w)
@@ -127,7 +138,7 @@ class ShellJob:
         self.pid = int(started)
 
     @staticmethod
-    def _lead(slave, argv, fds, foreground, ignored, reports, commands):
+    def _lead(slave, argv, fds, foreground, ignored, limits, shell_modes, reports, commands):
         os.setsid()
         fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
         for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
@@ -146,6 +157,8 @@ class ShellJob:
                 signal.pthread_sigmask(signal.SIG_SETMASK, [])
                 # A core file of a SIGQUIT would only be litter.
                 resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                for limit, value in limits:
+                    resource.setrlimit(limit, (value, value))
                 # Above every target first, so that no descriptor lands on
                 # another's source; the copies go at exec.
                 sources = [CLOSED if fd == CLOSED else fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, len(fds)) for fd in fds]
@@ -171,6 +184,8 @@ class ShellJob:
             waited, status = os.waitpid(pid, os.WUNTRACED | os.WNOHANG)
             if waited:
                 os.tcsetpgrp(slave, os.getpgrp())
+                if os.WIFSTOPPED(status) and shell_modes is not None:
+                    termios.tcsetattr(slave, termios.TCSANOW, shell_modes)
                 os.write(reports, b"%d\n" % status)
                 if not os.WIFSTOPPED(status):
                     return
@@ -310,13 +325,15 @@ class Terminal:
             stdin=self.slave, stdout=self.slave, stderr=self.slave,
             preexec_fn=_become_foreground_of_stdin_terminal)
 
-    def start_job(self, *args, foreground=True, stdin=None, stdout=None, stderr=None, extra_fds=(), ignored=()):
+    def start_job(self, *args, foreground=True, stdin=None, stdout=None, stderr=None, extra_fds=(), ignored=(),
+                  limits=(), shell_modes=None):
         """Starts the program under ShellJob; a standard handle not given is
         the terminal, CLOSED is none at all; extra_fds are its descriptors
         from 3 on."""
         stdio = [self.slave if fd is None else fd for fd in (stdin, stdout, stderr)]
         self.started_s = time.monotonic()
-        self.process = ShellJob(self.slave, [*self.emulator, self.program, *args], [*stdio, *extra_fds], foreground, ignored)
+        self.process = ShellJob(self.slave, [*self.emulator, self.program, *args], [*stdio, *extra_fds], foreground, ignored, limits,
+                                shell_modes)
 
     def unread(self) -> bytes:
         """What the terminal still holds for whatever reads it next."""

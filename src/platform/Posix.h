@@ -14,8 +14,25 @@ constexpr int FdFromHandle(Handle handle) { return static_cast<int>(handle - 1);
 // Records errno as the Windows error code that GetLastError gives back.
 void SetLastErrorFromErrno(int error);
 
-// Puts the terminal back as the program found it, if the program changed it.
-// Every way out of the process calls this; it is async-signal-safe.
-void RestoreConsoleModes();
+// The terminal's mode while the program polls (PosixConsole.cpp). All three
+// are async-signal-safe, for the handlers of PosixSignals.cpp.
+//
+// Enters the mode, from the terminal's foreground only, taking the modes to
+// put back afresh; gives whether the terminal is in it.
+bool EnterConsoleMode();
+// Puts the terminal back as the program found it, if the program changed it
+// and is still in its foreground; in the background it only forgets the
+// mode. Every way out of the process calls this. Gives whether the mode had
+// been entered.
+bool RestoreConsoleModes();
+// After a continue: a stop that nothing could catch may have left the mode
+// entered while a shell had the terminal. Enters it again in the foreground,
+// with the modes found there unless they are still ours; in the background
+// forgets it without a write.
+void ResumeConsoleMode();
+
+// Installs the handlers that keep the terminal right on signals, stops and
+// continues (PosixSignals.cpp); once, before the mode is first entered.
+void InstallSignalHandlers();
 
 }  // namespace Platform

@@ -1,10 +1,13 @@
 // The terminal on standard input as a Windows console input buffer. While
 // the program polls, the terminal hands over every byte at once and echoes
-// nothing; it goes back to its own modes on every way out of the process.
+// nothing; it goes back to its own modes on every way out of the process
+// (the ways that are signals are in PosixSignals.cpp).
 //
 // Standard input is a console only while it is a terminal and we are in its
-// foreground: a background job never touches the terminal, so neither
-// SIGTTIN nor SIGTTOU can stop it, and a file or a pipe is never read.
+// foreground: a background job never touches the terminal, neither its
+// input nor its modes, so neither SIGTTIN nor SIGTTOU can stop it, a shell
+// that has taken the terminal back keeps its own modes, and a file or a
+// pipe is never read.
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,10 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 
 #include "platform/Posix.h"
 #include "platform/PosixKeyDecoder.h"
@@ -30,16 +31,24 @@ constexpr int ConsoleFd = STDIN_FILENO;
 // escape sequence split in transit, shorter than a person types.
 constexpr int KeyByteGapMs = 30;
 
-// Signals whose default action ends the process; each first puts the
-// terminal back. SIGPIPE is not among them: it is ignored for good at the
-// first write.
-constexpr int EndingSignals[] = {SIGINT,    SIGQUIT, SIGTERM, SIGHUP, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF,
-                                 SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
-
-termios savedModes{};
+// State shared with the signal handlers. It changes only with every signal
+// blocked (BlockAllSignals), so no handler ever finds it half changed.
+//   modeEntered: 1 while the terminal is in our mode as far as we know. Set
+//     by EnterConsoleMode, in the main context at a poll or in a stop
+//     handler on continuing, or in the SIGCONT handler; cleared by
+//     RestoreConsoleModes, in the main context at ExitProcess or in a
+//     deadly signal's, a stop's or the terminate handler, and by
+//     ResumeConsoleMode in the SIGCONT handler. ReadByte reads it with only
+//     SIGTTIN blocked.
+//   savedModes: the modes to put back. Written by EnterConsoleMode, in the
+//     same contexts; read by RestoreConsoleModes.
+//   pollingModes: our mode as the terminal reports it once set. Written by
+//     EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
+//     tell whether anyone changed the modes while we were stopped.
+// heldBytes and countedBytesLeft belong to the main context alone.
 volatile std::sig_atomic_t modeEntered = 0;
-bool exitHandlersInstalled = false;
-std::terminate_handler previousTerminateHandler = nullptr;
+termios savedModes{};
+termios pollingModes{};
 
 // Bytes read past the end of a key, because they turned out to begin the
 // next one. They are the next read's first bytes.
@@ -54,17 +63,13 @@ std::size_t countedBytesLeft = 0;
 
 bool InForeground() { return tcgetpgrp(ConsoleFd) == getpgrp(); }
 
-// Changing the modes must not be cut in two by our own handlers, and with
-// SIGTTOU blocked a process that has just gone to the background may still
-// put the modes back instead of being stopped for it.
-sigset_t BlockSignalsAroundModeChange() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signalNumber : EndingSignals) sigaddset(&blocked, signalNumber);
-    sigaddset(&blocked, SIGTSTP);
-    sigaddset(&blocked, SIGTTOU);
+// Changing the modes must not be cut in two by our own handlers: the look at
+// the foreground and the change it allows go together.
+sigset_t BlockAllSignals() {
+    sigset_t all;
+    sigfillset(&all);
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    sigprocmask(SIG_BLOCK, &all, &previous);
     return previous;
 }
 
@@ -76,99 +81,81 @@ bool SetModes(const termios& modes) {
     return result == 0;
 }
 
-void EndingSignalHandler(int signalNumber) {
-    Platform::RestoreConsoleModes();
-    // SA_RESETHAND has put back the default action: die by this signal.
-    raise(signalNumber);
-    sigset_t self;
-    sigemptyset(&self);
-    sigaddset(&self, signalNumber);
-    sigprocmask(SIG_UNBLOCK, &self, nullptr);
+bool SameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           a.c_line == b.c_line && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-bool EnterConsoleMode();
+}  // namespace
 
-// Ctrl+Z: the terminal goes back to the shell while we are stopped, and
-// comes back to us when we continue in the foreground. Continued in the
-// background, the next poll in the foreground enters the mode again.
-void StopSignalHandler(int) {
-    const int savedErrno = errno;
-    const bool wasEntered = modeEntered != 0;
-    Platform::RestoreConsoleModes();
-
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    struct sigaction ours {};
-    sigaction(SIGTSTP, &stop, &ours);
-    sigset_t self;
-    sigemptyset(&self);
-    sigaddset(&self, SIGTSTP);
-    raise(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &self, nullptr);  // stopped here until SIGCONT
-    sigprocmask(SIG_BLOCK, &self, nullptr);
-    sigaction(SIGTSTP, &ours, nullptr);
-
-    if (wasEntered && InForeground()) EnterConsoleMode();
-    errno = savedErrno;
-}
-
-[[noreturn]] void TerminateHandler() {
-    Platform::RestoreConsoleModes();
-    if (previousTerminateHandler != nullptr) previousTerminateHandler();
-    std::abort();
-}
-
-// A signal the caller had us ignore stays ignored: a shell without job
-// control starts background commands so, and they must outlive Ctrl+C.
-void InstallUnlessIgnored(int signalNumber, void (*handler)(int), unsigned flags) {
-    struct sigaction current {};
-    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
-    struct sigaction installed {};
-    installed.sa_handler = handler;
-    installed.sa_flags = static_cast<int>(flags);
-    sigemptyset(&installed.sa_mask);
-    sigaction(signalNumber, &installed, nullptr);
-}
-
-void InstallExitHandlers() {
-    if (exitHandlersInstalled) return;
-    exitHandlersInstalled = true;
-    for (const int signalNumber : EndingSignals) InstallUnlessIgnored(signalNumber, EndingSignalHandler, SA_RESETHAND);
-    InstallUnlessIgnored(SIGTSTP, StopSignalHandler, SA_RESTART);
-    previousTerminateHandler = std::set_terminate(TerminateHandler);
-}
-
-// The one place that changes the terminal's modes: canonical input, echo and
-// flow control off, and reads that never wait. Signal keys stay signals, as
-// processed input on Windows; Ctrl+S and Ctrl+Q become keys, as they are
-// there, instead of freezing the counter. Modes are taken afresh each time, so that what the user
-// set while we were stopped is what we put back. Async-signal-safe.
-bool EnterConsoleMode() {
+// The one place that enters our mode: canonical input, echo and flow control
+// off, and reads that never wait. Signal keys stay signals, as processed
+// input on Windows; Ctrl+S and Ctrl+Q become keys, as they are there,
+// instead of freezing the counter. Modes are taken afresh each time, so that
+// what the user or the shell set while we were stopped is what we put back.
+bool Platform::EnterConsoleMode() {
     if (modeEntered != 0) return true;
-    const sigset_t previous = BlockSignalsAroundModeChange();
-    // Asked again with Ctrl+Z held off: a stop and a bg between the caller's
-    // look and here would otherwise have us change the modes from the
-    // background, which blocking SIGTTOU no longer prevents.
+    const sigset_t previous = BlockAllSignals();
+    // Asked again with our handlers held off: a Ctrl+Z and a bg between the
+    // caller's look and here would otherwise have us change the modes from
+    // the background.
     bool entered = InForeground() && tcgetattr(ConsoleFd, &savedModes) == 0;
     if (entered) {
-        InstallExitHandlers();
         termios polling = savedModes;
         polling.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         polling.c_iflag &= ~static_cast<tcflag_t>(IXON);
         polling.c_cc[VMIN] = 0;
         polling.c_cc[VTIME] = 0;
-        modeEntered = 1;
         entered = SetModes(polling);
-        if (!entered) modeEntered = 0;
+        // A driver may hold some flag otherwise than asked: our mode is what
+        // the terminal reports.
+        if (entered && tcgetattr(ConsoleFd, &pollingModes) != 0) pollingModes = polling;
+        modeEntered = entered ? 1 : 0;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return entered;
 }
 
+// The one place that puts the terminal back: exactly the modes we found, at
+// once, and without flushing, since what was typed after the wait belongs to
+// whatever reads the terminal next. Only from the foreground: a job moved to
+// the background finds the terminal with a shell that has set modes of its
+// own, and overwriting them would break the shell's line editing.
+bool Platform::RestoreConsoleModes() {
+    if (modeEntered == 0) return false;
+    const int savedErrno = errno;
+    const sigset_t previous = BlockAllSignals();
+    if (InForeground()) SetModes(savedModes);
+    modeEntered = 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = savedErrno;
+    return true;
+}
+
+// A shell that takes the terminal back from a stopped job puts its own modes
+// on it; a debugger's or a process manager's stop and continue leave ours.
+void Platform::ResumeConsoleMode() {
+    if (modeEntered == 0) return;
+    const sigset_t previous = BlockAllSignals();
+    termios found{};
+    if (!InForeground() || tcgetattr(ConsoleFd, &found) != 0) {
+        modeEntered = 0;
+    } else if (!SameModes(found, pollingModes)) {
+        modeEntered = 0;
+        EnterConsoleMode();
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+namespace {
+
 // Standard input is a console while it is a terminal whose foreground we
 // are in; then the terminal is in our mode.
 bool UseConsole(Platform::Handle console) {
-    if (console == Platform::HandleFromFd(ConsoleFd) && InForeground() && EnterConsoleMode()) return true;
+    if (console == Platform::HandleFromFd(ConsoleFd) && InForeground()) {
+        Platform::InstallSignalHandlers();
+        if (Platform::EnterConsoleMode()) return true;
+    }
     Platform::SetLastErrorFromErrno(EBADF);
     return false;
 }
@@ -211,19 +198,6 @@ bool ReadByte(std::uint8_t& byte, long waitMs) {
 }  // namespace
 
 namespace Platform {
-
-// The one place that puts the terminal back: exactly the modes we found, at
-// once, and without flushing, since what was typed after the wait belongs to
-// whatever reads the terminal next.
-void RestoreConsoleModes() {
-    if (modeEntered == 0) return;
-    const int savedErrno = errno;
-    const sigset_t previous = BlockSignalsAroundModeChange();
-    SetModes(savedModes);
-    modeEntered = 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = savedErrno;
-}
 
 // The bytes waiting, which are at least as many as the keys they make.
 BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {

@@ -1,6 +1,7 @@
 // Standard handles and writing for the POSIX build, with the Windows
 // contracts: a write delivers every byte or fails with an error code, and a
-// pipe whose reader has gone is an error, never a signal that ends us.
+// pipe whose reader has gone or a file grown to its size limit is an error,
+// never a signal that ends us.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,9 @@ Platform::DWORD lastError = 0;
 
 // Windows' code for a write into a pipe whose reader has gone.
 constexpr Platform::DWORD ErrorNoData = 232;
+// Windows' codes for a full disk and for a file too large.
+constexpr Platform::DWORD ErrorDiskFull = 112;
+constexpr Platform::DWORD ErrorFileTooLarge = 223;
 // Windows' "I/O device error", for every errno without a closer match.
 constexpr Platform::DWORD ErrorIoDevice = 1117;
 
@@ -27,7 +31,8 @@ Platform::DWORD WindowsErrorFor(int error) {
     case EPERM:
     case EROFS: return 5;
     case ENOSPC:
-    case EDQUOT: return 101;
+    case EDQUOT: return ErrorDiskFull;
+    case EFBIG: return ErrorFileTooLarge;
     case EMFILE:
     case ENFILE: return 4;
     case ENOENT: return 2;
@@ -46,14 +51,15 @@ int StdFd(Platform::DWORD which) {
     }
 }
 
-// A write into a pipe whose reader has gone must fail with an error code, as
-// on Windows, and never end the process.
-void IgnoreBrokenPipes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+// A write into a pipe whose reader has gone, or past the file-size limit,
+// must fail with an error code, as on Windows, and never end the process.
+// From the start: the console's mode is entered before the first write, and
+// a death by either signal would leave the terminal in it.
+void IgnoreSignalsOfFailedWrites(int, char**, char**) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
+[[gnu::section(".init_array"), gnu::used]] void (*const ignoreAtStart)(int, char**, char**) = IgnoreSignalsOfFailedWrites;
 
 }  // namespace
 
@@ -82,7 +88,6 @@ DWORD GetFileType(Handle file) {
 }
 
 BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWritten) {
-    IgnoreBrokenPipes();
     const int fd = FdFromHandle(file);
     const char* next = static_cast<const char*>(bytes);
     DWORD left = byteCount;

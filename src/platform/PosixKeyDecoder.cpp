@@ -1,9 +1,12 @@
 // Key decoding for the POSIX console: one key's bytes, as a terminal sends
 // them, become the record a Windows console reports for that key. Keys that
-// type a character carry it; the arrow, navigation and function keys carry
-// 0, as they do on Windows, so they never end the wait.
+// type a character carry it, the keypad's among them; the arrow, navigation
+// and function keys carry 0, as they do on Windows, so they never end the
+// wait, and neither does Alt with any key sent as a sequence.
 
 #include "platform/PosixKeyDecoder.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +31,12 @@ constexpr std::uint16_t VK_RIGHT = 0x27;
 constexpr std::uint16_t VK_DOWN = 0x28;
 constexpr std::uint16_t VK_INSERT = 0x2D;
 constexpr std::uint16_t VK_DELETE = 0x2E;
+constexpr std::uint16_t VK_NUMPAD0 = 0x60;
+constexpr std::uint16_t VK_MULTIPLY = 0x6A;
+constexpr std::uint16_t VK_ADD = 0x6B;
+constexpr std::uint16_t VK_SUBTRACT = 0x6D;
+constexpr std::uint16_t VK_DECIMAL = 0x6E;
+constexpr std::uint16_t VK_DIVIDE = 0x6F;
 constexpr std::uint16_t VK_F1 = 0x70;
 
 constexpr DecodedKey Undecided{0, {}};
@@ -140,9 +149,35 @@ bool IsNavigationKey(std::uint16_t virtualKey) {
     return (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) || virtualKey == VK_INSERT || virtualKey == VK_DELETE;
 }
 
-// parameters: the bytes between ESC [ (or ESC O) and the final byte, such
-// as "15;5" for Ctrl+F5.
-INPUT_RECORD SequenceKey(std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
+struct KeypadKey {
+    std::uint8_t character;
+    std::uint16_t virtualKey;
+    std::uint32_t controlKeyState;
+};
+
+// The keypad in keypad-transmit mode, as a terminal leaves it behind a
+// full-screen program that did not switch it back: ESC O and a letter. On
+// Windows these keys type their characters, the digits and the point with
+// NumLock on, as keypads are used.
+KeypadKey KeypadSs3Key(std::uint8_t finalByte) {
+    if (finalByte >= 'p' && finalByte <= 'y') {
+        const auto digit = static_cast<std::uint8_t>(finalByte - 'p');
+        return {static_cast<std::uint8_t>('0' + digit), static_cast<std::uint16_t>(VK_NUMPAD0 + digit), 0};
+    }
+    switch (finalByte) {
+    case 'M': return {'\r', VK_RETURN, Platform::ENHANCED_KEY};
+    case 'j': return {'*', VK_MULTIPLY, 0};
+    case 'k': return {'+', VK_ADD, 0};
+    case 'm': return {'-', VK_SUBTRACT, 0};
+    case 'o': return {'/', VK_DIVIDE, Platform::ENHANCED_KEY};
+    case 'n': return {'.', VK_DECIMAL, 0};
+    default: return {0, 0, 0};
+    }
+}
+
+// introducer: '[' or 'O'; parameters: the bytes between it and the final
+// byte, such as "15;5" for Ctrl+F5.
+INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
     unsigned numbers[2] = {0, 0};
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
@@ -152,6 +187,11 @@ INPUT_RECORD SequenceKey(std::span<const std::uint8_t> parameters, std::uint8_t 
     const std::uint32_t modifiers = ModifierKeys(numbers[1]);
     // Shift+Tab types a tab on Windows.
     if (finalByte == 'Z') return KeyRecord('\t', VK_TAB, Platform::SHIFT_PRESSED | modifiers);
+    if (introducer == 'O') {
+        const KeypadKey keypad = KeypadSs3Key(finalByte);
+        if (keypad.character != 0)
+            return KeyRecord(keypad.character, keypad.virtualKey, keypad.controlKeyState | modifiers);
+    }
     const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
     return KeyRecord(0, virtualKey, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));
 }
@@ -175,12 +215,36 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
         ++length;
     const bool canGrow = length < Platform::MaxKeyBytes;
     if (canGrow && length < bytes.size() && IsFinal(bytes[length]))
-        return {length + 1, SequenceKey(bytes.subspan(2, length - 2), bytes[length])};
+        return {length + 1, SequenceKey(bytes[1], bytes.subspan(2, length - 2), bytes[length])};
     if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
     // Cut short, by a pause, by a byte that belongs to no sequence or by its
     // length. With nothing after the introducer it was Alt and that key.
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
     return {length, KeyRecord(0, 0, 0)};
+}
+
+bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }
+
+// ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
+// and a key of a sequence as ESC and that whole sequence: one key, with Alt,
+// that types nothing. On Windows neither does Alt with a keypad key, which
+// begins a character given by its code, and Alt with Tab or Enter is taken
+// by the system. Anything else after the two is Alt+Esc and new keys.
+DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
+    if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
+    if (!IsIntroducer(bytes[2])) return altEscape;
+    // The sequence gets one byte less than a key may take, so that with the
+    // ESC in front it still ends at MaxKeyBytes.
+    const std::size_t innerBytes = std::min(bytes.size(), Platform::MaxKeyBytes) - 1;
+    const bool innerMayGrow = moreMayFollow && bytes.size() < Platform::MaxKeyBytes;
+    const DecodedKey inner = DecodeSequence(bytes.subspan(1, innerBytes), innerMayGrow);
+    if (inner.byteCount == 0) return Undecided;
+    // Cut short right after its introducer, it was no sequence.
+    if (inner.byteCount == 2) return altEscape;
+    DecodedKey key = WithAlt(inner);
+    key.record.Event.KeyEvent.uChar.AsciiChar = 0;
+    return key;
 }
 
 }  // namespace
@@ -192,7 +256,8 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     // A lone ESC is the Escape key only once nothing has followed it for a
     // while: the rest of a sequence may still be on its way.
     if (bytes.size() == 1) return moreMayFollow ? Undecided : DecodedKey{1, CharacterKey(Escape)};
-    if (bytes[1] == '[' || bytes[1] == 'O') return DecodeSequence(bytes, moreMayFollow);
+    if (IsIntroducer(bytes[1])) return DecodeSequence(bytes, moreMayFollow);
+    if (bytes[1] == Escape) return DecodeAltOfEscape(bytes, moreMayFollow);
     return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
 }
 

@@ -163,7 +163,34 @@ const Case Cases[] = {
     {"NeverALeadByte", "\xc0\x80\xff", {{1, 0xc0, 0, 0}, {1, 0x80, 0, 0}, {1, 0xff, 0, 0}}},
     {"KeysInARow", "a\x1b[Bb", {{1, 'a', 'A', 0}, {3, 0, 0x28, Enhanced}, {1, 'b', 'B', 0}}},
     {"SequencesInARow", "\x1b[A\x1bOB", {{3, 0, 0x26, Enhanced}, {3, 0, 0x28, Enhanced}}},
-    {"AltEscapeThenBracketAndLetter", "\x1b\x1b[A", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 'A', 'A', Shift}}},
+    // Alt as an ESC in front of a key that sends a sequence: one key, with
+    // Alt, that types nothing, even where the key alone types a character.
+    {"AltUp", "\x1b\x1b[A", {{4, 0, 0x26, Enhanced | Alt}}},
+    {"AltUpSs3", "\x1b\x1bOA", {{4, 0, 0x26, Enhanced | Alt}}},
+    {"AltF1Ss3", "\x1b\x1bOP", {{4, 0, 0x70, Alt}}},
+    {"AltF5", "\x1b\x1b[15~", {{6, 0, 0x74, Alt}}},
+    {"AltCtrlShiftF5", "\x1b\x1b[15;6~", {{8, 0, 0x74, Shift | Alt | Ctrl}}},
+    {"AltF1LinuxConsole", "\x1b\x1b[[A", {{5, 0, 0x70, Alt}}},
+    {"AltShiftTab", "\x1b\x1b[Z", {{4, 0, 0x09, Shift | Alt}}},
+    {"AltKeypadPlus", "\x1b\x1bOk", {{4, 0, 0x6b, Alt}}},
+    {"AltKeypadEnter", "\x1b\x1bOM", {{4, 0, 0x0d, Enhanced | Alt}}},
+    {"AltEscapeThenLetter", "\x1b\x1b" "a", {{2, 27, 0x1b, Alt}, {1, 'a', 'A', 0}}},
+    {"AltEscapeTwice", "\x1b\x1b\x1b\x1b", {{2, 27, 0x1b, Alt}, {2, 27, 0x1b, Alt}}},
+    {"AltEscapeThenBracketCutShort", "\x1b\x1b[", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}}},
+    {"AltEscapeThenBracketBroken", "\x1b\x1b[\x7f", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 0x7f, 0x08, 0}}},
+    {"AltSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{5, 0, 0, Alt}}},
+    {"AltUpThenLetter", "\x1b\x1b[Ax", {{4, 0, 0x26, Enhanced | Alt}, {1, 'x', 'X', 0}}},
+    // The keypad in keypad-transmit mode types its characters.
+    {"KeypadEnter", "\x1bOM", {{3, 13, 0x0d, Enhanced}}},
+    {"KeypadMultiply", "\x1bOj", {{3, '*', 0x6a, 0}}},
+    {"KeypadPlus", "\x1bOk", {{3, '+', 0x6b, 0}}},
+    {"KeypadMinus", "\x1bOm", {{3, '-', 0x6d, 0}}},
+    {"KeypadDivide", "\x1bOo", {{3, '/', 0x6f, Enhanced}}},
+    {"KeypadPoint", "\x1bOn", {{3, '.', 0x6e, 0}}},
+    {"KeypadDigits", "\x1bOp\x1bOq\x1bOu\x1bOy",
+     {{3, '0', 0x60, 0}, {3, '1', 0x61, 0}, {3, '5', 0x65, 0}, {3, '9', 0x69, 0}}},
+    // Only as SS3: ESC [ M begins a mouse report, ESC [ j is no key.
+    {"CsiWithKeypadLettersTypesNothing", "\x1b[M\x1b[j", {{3, 0, 0, 0}, {3, 0, 0, 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, testing::ValuesIn(Cases),
@@ -178,6 +205,16 @@ TEST(KeyDecodingLimits, EndlessSequenceEndsAtMaxKeyBytes) {
     const DecodedKey key = DecodeKey(Bytes(stream, 0, Platform::MaxKeyBytes), true);
     EXPECT_EQ(Describe(key), Describe(Key{Platform::MaxKeyBytes, 0, 0, 0}));
     EXPECT_EQ(DecodeByteByByte(stream).size(), 3u);  // the sequence, then two '1' keys
+}
+
+// With Alt in front, the ESC counts towards the same limit.
+TEST(KeyDecodingLimits, EndlessSequenceWithAltEndsAtMaxKeyBytes) {
+    const std::string stream = "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1');
+    for (std::size_t count = 1; count < Platform::MaxKeyBytes; ++count)
+        ASSERT_EQ(DecodeKey(Bytes(stream, 0, count), true).byteCount, 0u) << count;
+    const DecodedKey key = DecodeKey(Bytes(stream, 0, Platform::MaxKeyBytes), true);
+    EXPECT_EQ(Describe(key), Describe(Key{Platform::MaxKeyBytes, 0, 0, Alt}));
+    EXPECT_EQ(Describe(DecodeKey(Bytes(stream, 0, stream.size()), false)), Describe(key));
 }
 
 }  // namespace

@@ -142,7 +142,12 @@ DECODING = [
     ("function key", b"\x1b[15~x", [key(0, 0x74)], b"x"),
     ("ss3 function key", b"\x1bOPx", [key(0, 0x70)], b"x"),
     ("alt and a letter", b"\x1bax", [key(ord("a"), ord("A"), ALT)], b"x"),
-    ("alt escape", b"\x1b\x1bx", [key(27, 0x1b, ALT)], b"x"),
+    ("alt escape", b"\x1b\x1b", [key(27, 0x1b, ALT)], b""),
+    # Whether a sequence follows shows only in the byte after the two.
+    ("alt escape, then a letter", b"\x1b\x1bx", [key(27, 0x1b, ALT), key(ord("x"), ord("X"))], b""),
+    ("alt and an arrow", b"\x1b\x1b[Ax", [key(0, 0x26, ENHANCED | ALT)], b"x"),
+    ("keypad enter", b"\x1bOMx", [key(13, 0x0d, ENHANCED)], b"x"),
+    ("keypad digit", b"\x1bOwx", [key(ord("7"), 0x67)], b"x"),
     ("two-byte utf-8", "éx".encode(), [key(0xC3)], b"x"),
     ("four-byte utf-8", "😀x".encode(), [key(0xF0)], b"x"),
     ("nul", b"\0x", [key(0, 0x20, CTRL)], b"x"),
@@ -245,10 +250,17 @@ def test_modes_restored_and_death_by_the_same_signal(start, number, by_key):
     assert job.terminal.modes() == job.found
 
 
-def test_signals_ignored_at_start_stay_ignored(start):
-    job = start([PROBE, "poll", "20", "exit:0"], ignored=(signal.SIGINT, signal.SIGQUIT))
+@pytest.mark.parametrize("ignored, keys, sent", [
+    ((signal.SIGINT, signal.SIGQUIT, signal.SIGRTMIN), b"\x03\x1c", (signal.SIGRTMIN,)),
+    # The probe enters the mode and writes nothing through the layer.
+    ((), b"", (signal.SIGPIPE, signal.SIGXFSZ)),
+], ids=["ignored by the caller", "a failed write's, before any write"])
+def test_signals_ignored_from_the_start(start, ignored, keys, sent):
+    job = start([PROBE, "poll", "20", "exit:0"], ignored=ignored)
     job.expect("count")
-    job.terminal.type(b"\x03\x1c")
+    job.terminal.type(keys)
+    for number in sent:
+        os.kill(job.shell.pid, number)
     time.sleep(0.3)
     assert job.shell.state() in "RS"
     job.assert_polling()

@@ -49,8 +49,10 @@ def test_counter_is_rewritten_in_place(terminal):
     assert terminal.screen.cursor.x == len(PROMPT) + 1
 
 
-# Keys that give a character end the wait, the Escape key alone among them.
-@pytest.mark.parametrize("key", [b"x", b" ", b"\r", b"\x1b"], ids=["x", "blank", "enter", "escape"])
+# Keys that give a character end the wait, the Escape key alone among them,
+# and the keypad's keys as a terminal left in keypad-transmit mode sends them.
+@pytest.mark.parametrize("key", [b"x", b" ", b"\r", b"\x1b", b"\x1bOM", b"\x1bOk", b"\x1bOq"],
+                         ids=["x", "blank", "enter", "escape", "keypad enter", "keypad plus", "keypad 1"])
 def test_key_ends_the_wait_at_once(terminal, key):
     before = terminal.modes()
     terminal.start("5")
@@ -66,8 +68,8 @@ def test_key_ends_the_wait_at_once(terminal, key):
     assert terminal.modes() == before
 
 
-@pytest.mark.parametrize("keys", [b"\x1b[A", b"\x1bOP", b"\x1b[15~", b"\x1b[1;2B"],
-                         ids=["up", "F1", "F5", "shift-down"])
+@pytest.mark.parametrize("keys", [b"\x1b[A", b"\x1bOP", b"\x1b[15~", b"\x1b[1;2B", b"\x1b\x1b[A", b"\x1b\x1bOP"],
+                         ids=["up", "F1", "F5", "shift-down", "alt-up", "alt-F1"])
 def test_keys_without_a_character_do_not_end_it(terminal, keys):
     before = terminal.modes()
     terminal.start("1")
@@ -78,6 +80,8 @@ def test_keys_without_a_character_do_not_end_it(terminal, keys):
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
     assert terminal.modes() == before
+    # Read whole: nothing of the key is left to be typed into the next program.
+    assert terminal.unread() == b""
 
 
 @pytest.mark.parametrize("keys, echo", [(b"x", b"x"), (b"typed ahead\r", b"typed ahead\r\n")], ids=["key", "line"])

@@ -9,8 +9,10 @@ whatever runs next is still there."""
 
 import fcntl
 import os
+import resource
 import select
 import signal
+import termios
 import time
 
 import pytest
@@ -103,6 +105,8 @@ class Stdout:
     where nothing can be read back."""
 
     fd = CLOSED
+    # (resource, value) pairs the program starts with
+    limits = ()
 
     def __init__(self, tmp_path, terminal):
         pass
@@ -132,6 +136,22 @@ class ReadOnlyTerminal(Stdout):
 
     def __init__(self, tmp_path, terminal):
         self.fd = os.open(os.ttyname(terminal.slave), os.O_RDONLY | os.O_NOCTTY)
+
+
+FILE_SIZE_LIMIT = 100
+
+
+class FileSizeLimit(Stdout):
+    """A file that the program may make FILE_SIZE_LIMIT bytes long."""
+
+    limits = ((resource.RLIMIT_FSIZE, FILE_SIZE_LIMIT),)
+
+    def __init__(self, tmp_path, terminal):
+        self.path = tmp_path / "limited"
+        self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT, 0o644)
+
+    def received(self):
+        return self.path.read_bytes()
 
 
 class ReadOnlyFile(Stdout):
@@ -204,13 +224,17 @@ LATE_ARGUMENT = b"x" * 20000
 # args, standard output, exit status, report message, bytes received, and
 # whether the wait's discard took the keys typed ahead
 STDOUT_CASES = [
-    ("/dev/full", ["1"], DevFull, 1, "Disk full.", None, True),
+    # A full disk is Windows' error 112, which its table has no text for.
+    ("/dev/full", ["1"], DevFull, 1, "I/O error 112.", None, True),
     ("closed", ["1"], Closed, 1, "I/O error 105.", None, True),
     ("read-only terminal", ["1"], ReadOnlyTerminal, 1, "File access denied.", None, True),
     # A file gets its first bytes at 128: a shorter run fails only at its
     # end, where a failure is not reported.
     ("read-only file, short output", ["1"], ReadOnlyFile, 0, None, b"", True),
     ("read-only file, usage", [], ReadOnlyFile, 1, "File access denied.", b"", False),
+    # The first 128 bytes go out as far as the limit allows, then the write
+    # fails: Windows' error 223, a file too large.
+    ("past the file-size limit, usage", [], FileSizeLimit, 1, "I/O error 223.", USAGE[:FILE_SIZE_LIMIT], False),
     ("reader gone, short output", ["1"], ReaderGone, 0, None, None, True),
     ("reader gone, usage", [], ReaderGone, 1, "I/O error 232.", None, False),
     ("reader leaves late", [LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
@@ -226,7 +250,7 @@ def test_standard_output_fault(terminal, found, tmp_path, args, kind, status, me
     stdout = kind(tmp_path, terminal)
     try:
         mark = type_ahead(terminal)
-        errors_r = start_capturing_errors(terminal, *args, stdout=stdout.fd)
+        errors_r = start_capturing_errors(terminal, *args, stdout=stdout.fd, limits=stdout.limits)
         stdout.started()
         assert terminal.wait_exit(RUN_TIMEOUT_S) == status
         errors = read_to_end(errors_r)
@@ -314,6 +338,18 @@ def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     assert_terminal_as_found(terminal, found, b"")
 
 
+def fg_then_a_key(terminal, job, modes):
+    """Continues a stopped wait of 5 seconds in the foreground, where it
+    enters the mode again over `modes`, and ends it with a key; `modes` are
+    what it puts back."""
+    job.fg()
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), 2)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(1) == 0
+    assert terminal.output == on_terminal(countdown(5, ended_at=5))
+    assert_terminal_as_found(terminal, modes, b"z")
+
+
 def test_ctrl_z_then_fg_and_a_key(terminal, found):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
@@ -323,18 +359,14 @@ def test_ctrl_z_then_fg_and_a_key(terminal, found):
     job = terminal.process
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
     assert terminal.modes() == found
-    job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 2)
-    terminal.type(b"kz")
-    assert terminal.wait_exit(1) == 0
-    assert terminal.output == on_terminal(countdown(5, ended_at=5))
-    assert_terminal_as_found(terminal, found, b"z")
+    fg_then_a_key(terminal, job, found)
 
 
-def test_burst_of_sigwinch_and_sigcont_does_not_shorten_the_wait(terminal, found):
+def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
     terminal.start_job("2")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
-    for number in [signal.SIGWINCH, signal.SIGCONT] * 25:
+    # SIGPIPE and SIGXFSZ only tell of a failed write, which the write reports.
+    for number in [signal.SIGWINCH, signal.SIGCONT, signal.SIGPIPE, signal.SIGXFSZ] * 12:
         if terminal.process.poll() is not None:
             break
         os.kill(terminal.process.pid, number)
@@ -343,6 +375,60 @@ def test_burst_of_sigwinch_and_sigcont_does_not_shorten_the_wait(terminal, found
     assert terminal.running_s() >= 2.0
     assert terminal.output == on_terminal(countdown(2))
     assert_terminal_as_found(terminal, found, b"")
+
+
+def line_modes(found):
+    """A shell's own line mode: ordinary cooked modes, unlike those found."""
+    modes = [list(part) if isinstance(part, list) else part for part in found]
+    modes[0] &= ~termios.IXANY
+    modes[3] |= termios.ECHOCTL
+    return modes
+
+
+def line_editor_modes(found):
+    """The modes a shell's line editor reads a command in: a key at a time,
+    and the editor echoes it."""
+    modes = line_modes(found)
+    modes[3] &= ~(termios.ICANON | termios.ECHO)
+    modes[6][termios.VMIN] = 1
+    modes[6][termios.VTIME] = 0
+    return modes
+
+
+# Stops that no key sends: SIGSTOP, which nothing can catch, from a debugger
+# or a process manager, and the terminal's own two, sent from outside.
+STOPS = [signal.SIGSTOP, signal.SIGTTIN, signal.SIGTTOU]
+
+
+def stop_from_outside(terminal, found, number, seconds, shell_modes):
+    """Starts a wait, stops it with `number` and lets the shell take the
+    terminal back with shell_modes."""
+    terminal.start_job(str(seconds), shell_modes=shell_modes)
+    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), 1)
+    assert terminal.modes() == polling_modes(found)
+    job = terminal.process
+    os.kill(job.pid, number)
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), 2), job.statuses
+    assert terminal.modes() == shell_modes
+    return job
+
+
+@pytest.mark.parametrize("number", STOPS, ids=[number.name for number in STOPS])
+def test_stop_from_outside_then_fg_takes_the_shells_modes(terminal, found, number):
+    shell_modes = line_modes(found)
+    job = stop_from_outside(terminal, found, number, 5, shell_modes)
+    # What the shell left is what goes back at the end.
+    fg_then_a_key(terminal, job, shell_modes)
+
+
+@pytest.mark.parametrize("number", STOPS, ids=[number.name for number in STOPS])
+def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, number):
+    shell_modes = line_editor_modes(found)
+    job = stop_from_outside(terminal, found, number, 1, shell_modes)
+    job.bg()
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert terminal.output == on_terminal(countdown(1))
+    assert_terminal_as_found(terminal, shell_modes, b"")
 
 
 def test_two_waits_one_after_another(terminal, found):

@@ -132,17 +132,19 @@ def test_dev_null(args):
     assert (result.returncode, result.stderr) == (0, b"")
 
 
+# A full disk is Windows' error 112, for which the report's table has no
+# text of its own: the Windows program reports it so.
 @pytest.mark.parametrize("args", [[], ["0"]], ids=["usage", "n=0"])
-def test_dev_full_reports_disk_full(args):
+def test_dev_full_reports_a_full_disk_as_windows_does(args):
     with open("/dev/full", "wb") as out:
         result = run(args, stdout=out)
-    assert report("Disk full.").fullmatch(result.stderr), result.stderr
+    assert report("I/O error 112.").fullmatch(result.stderr), result.stderr
     assert result.returncode == 1
 
 
 def failure_position(args) -> bytes:
     with open("/dev/full", "wb") as out:
-        return report("Disk full.").fullmatch(run(args, stdout=out).stderr).group(1)
+        return report("I/O error 112.").fullmatch(run(args, stdout=out).stderr).group(1)
 
 
 def test_report_names_the_write_that_failed():

@@ -5,14 +5,15 @@ what stays on the screen."""
 import pytest
 
 from expected import SHOWN_PROMPT, WITHIN_A_TICK_MS
-from winehost import (A_DOWN, A_UP, CTRL_C_DOWN, F1_DOWN, LEFT_DOWN, LEFT_UP, SHIFT_DOWN, SHIFT_UP,
-                      SHIFTED_A_DOWN, SHIFTED_A_UP, run_in_console)
+from winehost import (A_DOWN, A_UP, CTRL_C_DOWN, ENTER_DOWN, ENTER_UP, F1_DOWN, LEFT_DOWN, LEFT_UP, SHIFT_DOWN,
+                      SHIFT_UP, SHIFTED_A_DOWN, SHIFTED_A_UP, run_in_console)
 
 # The screen's rows come back without trailing blanks, the prompt's own
 # last blank included.
 SHOWING_30 = f"row0:{SHOWN_PROMPT} 30"
 
-NO_CHARACTER = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, "mouse", "focus", "menu", "size"]
+# A release never ends the wait, though it carries the key's character.
+NOT_ENDING = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, A_UP, SHIFTED_A_UP, "mouse", "focus", "menu", "size"]
 
 
 def assert_ended_by_key(console, pending=0):
@@ -25,10 +26,10 @@ def assert_ended_by_key(console, pending=0):
 
 ENDING = [
     ("a pressed", [A_DOWN], 0),
-    ("a released", [A_UP], 0),
     # The poll stops at the A; both releases stay for whoever reads next.
     ("shift, A, releases", [SHIFT_DOWN, SHIFTED_A_DOWN, SHIFTED_A_UP, SHIFT_UP], 2),
-    ("no character, then a", NO_CHARACTER + [A_DOWN], 0),
+    ("a release, then a press", [A_UP, A_DOWN, A_UP], 1),
+    ("not ending, then a", NOT_ENDING + [A_DOWN], 0),
 ]
 
 
@@ -39,10 +40,18 @@ def test_key_with_a_character_ends_the_wait(records, pending):
     assert_ended_by_key(console, pending)
 
 
-def test_records_without_a_character_leave_the_wait_running():
-    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *NO_CHARACTER, "sleep:500", "running", A_DOWN)
+def test_releases_and_records_without_a_character_leave_the_wait_running():
+    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *NOT_ENDING, "sleep:500", "running", A_DOWN)
     assert console.log == ["row0 ok", "running yes"]
     # The polls read them all: nothing is left behind the A.
+    assert_ended_by_key(console)
+
+
+def test_release_of_a_key_pressed_before_the_wait_is_dropped():
+    # The Enter that started the program, released once the wait has begun.
+    console = run_in_console(b"Lullwait 30", ENTER_DOWN, "start", SHOWING_30, ENTER_UP, "sleep:500", "running",
+                             A_DOWN)
+    assert console.log == ["row0 ok", "running yes"]
     assert_ended_by_key(console)
 
 

@@ -107,6 +107,8 @@ SHIFTED_A_UP = key(False, 0x41, 0x1E, "A", SHIFT_PRESSED)
 LEFT_DOWN = key(True, 0x25, 0x4B, state=ENHANCED_KEY)
 LEFT_UP = key(False, 0x25, 0x4B, state=ENHANCED_KEY)
 F1_DOWN = key(True, 0x70, 0x3B)
+ENTER_DOWN = key(True, 0x0D, 0x1C, "\r")
+ENTER_UP = key(False, 0x0D, 0x1C, "\r")
 CTRL_C_DOWN = key(True, 0x43, 0x2E, "\x03", 0x8)
 
 
