@@ -245,19 +245,41 @@ def commit():
     return head + (" with uncommitted changes to the sources" if dirty else "")
 
 
-def write_report(r):
-    start = {name: values for name, values in zip(("lullwait", "sleep", "true"), r["instructions"])}
-    wall = {name: values for name, values in zip(("lullwait", "sleep", "true"), r["wall"])}
-    memory_lullwait, memory_sleep = r["memory"]
+def summarise(r):
+    """The figures the report compares, keyed by what they measure."""
+    commands = ("lullwait", "sleep", "true")
     waits_lullwait, waits_sleep = r["waits"]
-    cpu_per_s = lambda runs: [cpu / WAIT_S for _, cpu, _ in runs]
-    switches_per_s = lambda runs: [switches / WAIT_S for _, _, switches in runs]
-    overshoot = [lw[0] / sl[0] for lw, sl in zip(waits_lullwait, waits_sleep)]
-    key_lullwait, key_bash = r["keys"]
-    median = statistics.median
-    ratio = lambda a, b: f"{median(a) / median(b):.3f}"
+    return {
+        "start": dict(zip(commands, r["instructions"])),
+        "wall": dict(zip(commands, r["wall"])),
+        "memory": r["memory"],
+        "waits": (waits_lullwait, waits_sleep),
+        "overshoot": [lw[0] / sl[0] for lw, sl in zip(waits_lullwait, waits_sleep)],
+        "keys": r["keys"],
+    }
 
-    goals = [
+
+def cpu_per_s(runs):
+    return [cpu / WAIT_S for _, cpu, _ in runs]
+
+
+def switches_per_s(runs):
+    return [switches / WAIT_S for _, _, switches in runs]
+
+
+def ratio(a, b):
+    return f"{statistics.median(a) / statistics.median(b):.3f}"
+
+
+def goals(s):
+    """Each goal as (what it asks, what was measured, whether it was met)."""
+    median = statistics.median
+    start, wall = s["start"], s["wall"]
+    memory_lullwait, memory_sleep = s["memory"]
+    waits_lullwait, _ = s["waits"]
+    key_lullwait, _ = s["keys"]
+    worst_cpu_ms_per_s = 1000 * max(cpu_per_s(waits_lullwait))
+    return [
         ("Start to exit, instructions: no more than `sleep 0`",
          f"{integer(median(start['lullwait']))} vs {integer(median(start['sleep']))}",
          median(start["lullwait"]) <= median(start["sleep"])),
@@ -268,17 +290,18 @@ def write_report(r):
          f"{median(memory_lullwait)} KB vs {median(memory_sleep)} KB",
          median(memory_lullwait) <= median(memory_sleep)),
         (f"CPU time: at most {GOAL_CPU_MS_PER_S:g} ms per waited second (worst run)",
-         f"{1000 * max(cpu_per_s(waits_lullwait)):.3f} ms/s",
-         1000 * max(cpu_per_s(waits_lullwait)) <= GOAL_CPU_MS_PER_S),
+         f"{worst_cpu_ms_per_s:.3f} ms/s", worst_cpu_ms_per_s <= GOAL_CPU_MS_PER_S),
         (f"Overshoot over {WAIT_S} s: at most {GOAL_OVERSHOOT} times `sleep {WAIT_S}` (worst pair)",
-         f"{max(overshoot):.4f}", max(overshoot) <= GOAL_OVERSHOOT),
+         f"{max(s['overshoot']):.4f}", max(s["overshoot"]) <= GOAL_OVERSHOOT),
         (f"Key latency, median: at most {GOAL_KEY_MEDIAN_MS:g} ms",
          f"{median(key_lullwait):.1f} ms", median(key_lullwait) <= GOAL_KEY_MEDIAN_MS),
         (f"Key latency, maximum: at most {GOAL_KEY_MAX_MS:g} ms",
          f"{max(key_lullwait):.1f} ms", max(key_lullwait) <= GOAL_KEY_MAX_MS),
     ]
 
-    lines = [
+
+def introduction(r, s):
+    return [
         "# Benchmarks",
         "",
         "What Lullwait costs while it waits, how exactly it keeps time, how fast it answers a key and how",
@@ -300,10 +323,16 @@ def write_report(r):
         "",
         "| Goal | Measured (Lullwait vs peer) | |",
         "|---|---|---|",
-        *[f"| {goal} | {measured} | {verdict(met)} |" for goal, measured, met in goals],
+        *[f"| {goal} | {measured} | {verdict(met)} |" for goal, measured, met in goals(s)],
         "",
         "## Figures",
         "",
+    ]
+
+
+def start_to_exit_section(s):
+    start, wall = s["start"], s["wall"]
+    return [
         "### 1. Start to exit: `Lullwait 0`, output to /dev/null",
         "",
         f"Instructions executed, counted by callgrind ({CALLGRIND_ROUNDS} runs each, alternating), and wall",
@@ -321,6 +350,12 @@ def write_report(r):
         f"/ `true`: {ratio(start['lullwait'], start['true'])}. "
         f"Wall time, `Lullwait 0` / `true`: {ratio(wall['lullwait'], wall['true'])}.",
         "",
+    ]
+
+
+def memory_section(s):
+    memory_lullwait, memory_sleep = s["memory"]
+    return [
         "### 2. Peak memory of a 1 s wait",
         "",
         f"Maximum resident set size from `/usr/bin/time -v`, {MEMORY_ROUNDS} runs each, alternating.",
@@ -332,6 +367,12 @@ def write_report(r):
         "",
         f"Ratio of the medians: {ratio(memory_lullwait, memory_sleep)}.",
         "",
+    ]
+
+
+def wait_section(s):
+    waits_lullwait, waits_sleep = s["waits"]
+    return [
         f"### 3. and 4. A {WAIT_S} s wait: CPU time, context switches, overshoot",
         "",
         f"{WAIT_ROUNDS} runs each, alternating, standard input and output on /dev/null (so no key can come);",
@@ -345,9 +386,16 @@ def write_report(r):
           f"{row3(cpu_per_s(runs), ms)} | {row3(switches_per_s(runs), lambda v: f'{v:.1f}')} |"
           for name, runs in ((f"Lullwait {WAIT_S}", waits_lullwait), (f"sleep {WAIT_S}", waits_sleep))],
         "",
-        f"Overshoot, `Lullwait {WAIT_S}` / `sleep {WAIT_S}`: {row3(overshoot, lambda v: f'{v:.4f}')}. "
+        f"Overshoot, `Lullwait {WAIT_S}` / `sleep {WAIT_S}`: {row3(s['overshoot'], lambda v: f'{v:.4f}')}. "
         f"CPU time, Lullwait / sleep (medians): {ratio(cpu_per_s(waits_lullwait), cpu_per_s(waits_sleep))}.",
         "",
+    ]
+
+
+def key_latency_section(s):
+    key_lullwait, key_bash = s["keys"]
+    median = statistics.median
+    return [
         "### 5. Key latency on a pseudo-terminal",
         "",
         "Each try starts the command on a pty of its own (its controlling terminal, in the foreground), waits",
@@ -366,12 +414,22 @@ def write_report(r):
         "Lullwait looks for a key once per tick, so a key waits for the next poll: on average half a tick,",
         "at most a whole one. bash's `read` sleeps in the kernel until the byte arrives.",
         "",
+    ]
+
+
+def windows_section(r):
+    return [
         "### 6. The Windows program",
         "",
         f"`build/windows/Lullwait.exe`: {r['exe_size']:,} bytes; imports {', '.join(r['exe_dlls'])}",
         "(`i686-w64-mingw32-objdump -p`). For comparison the POSIX program `build/native/Lullwait`, linked",
         f"statically, is {r['elf_size']:,} bytes.",
         "",
+    ]
+
+
+def choices_section(r):
+    return [
         "## How the goals are reached",
         "",
         "Each choice undone in a build of its own (the same preset, one option off, in `build/bench/`) and",
@@ -389,6 +447,11 @@ def write_report(r):
         "The wait sleeps 10 × n ticks of 100 ms and counts them; it reads no clock, so each tick adds",
         "the kernel's timer slack and the tick's own work to the total, which is what the overshoot shows.",
         "",
+    ]
+
+
+def commands_section():
+    return [
         "## Commands",
         "",
         "```",
@@ -408,6 +471,20 @@ def write_report(r):
         "i686-w64-mingw32-objdump -p build/windows/Lullwait.exe",
         "```",
         "",
+    ]
+
+
+def write_report(r):
+    s = summarise(r)
+    lines = [
+        *introduction(r, s),
+        *start_to_exit_section(s),
+        *memory_section(s),
+        *wait_section(s),
+        *key_latency_section(s),
+        *windows_section(r),
+        *choices_section(r),
+        *commands_section(),
     ]
     REPORT.write_text("\n".join(lines))
 
