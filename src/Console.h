@@ -6,5 +6,6 @@
 // answer of 0 (no standard input yet) is asked for again at the next use.
 Platform::Handle StdInputHandle();
 
-// A process starts with nothing cached; tests start every case so.
+// For tests only: a process starts with nothing cached, and every test case
+// starts so too.
 void ResetStdInputHandle();

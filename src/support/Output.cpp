@@ -119,7 +119,9 @@ EInOutError::EInOutError(std::int32_t errorCode, const void* checkAddress)
     : std::runtime_error(MessageFor(errorCode)), errorCode_(errorCode), checkAddress_(checkAddress) {}
 
 // Both operations stay out of line: their return address is the place that
-// a failure report names.
+// a failure report names. That holds only while their callers call them and
+// never jump to them, which is why CMakeLists.txt builds the program's
+// modules with -fno-optimize-sibling-calls.
 [[gnu::noinline]] void WriteText(std::string_view text) {
     Append(text.data(), text.size());
     Deliver();

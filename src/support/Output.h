@@ -36,5 +36,6 @@ void FinishOutput();
 // then exit status 1.
 [[noreturn]] void ExitWithFailureReport(const EInOutError& failure);
 
-// A process starts with the channel closed; tests start every case so.
+// For tests only: a process starts with the channel closed, and every test
+// case starts so too.
 void ResetOutputChannel();
