@@ -9,6 +9,7 @@ import struct
 import subprocess
 import termios
 import time
+from typing import NamedTuple
 
 import pytest
 
@@ -93,14 +94,21 @@ def test_full_pipe_holds_the_program_until_read():
     assert (status, received) == (0, unrecognised(argument.encode()))
 
 
+class FailingOutput(NamedTuple):
+    kind: str  # how standard output is made; run_with_failing_stdout knows each
+    message: bytes  # the report's second line, without its full stop
+
+
 FAILURES = [
-    # how standard output is made, the report's message
-    ("/dev/full", b"I/O error 112"),
-    ("pipe without reader", b"I/O error 233"),
-    ("NULL handle", b"I/O error 105"),
-    ("file opened for reading", b"File access denied"),
-    # Wine makes the handle of a read-only descriptor unfit for writing.
-    ("read-only descriptor", b"I/O error 6"),
+    pytest.param(FailingOutput(kind, message), id=kind)
+    for kind, message in (
+        ("/dev/full", b"I/O error 112"),
+        ("pipe without reader", b"I/O error 233"),
+        ("NULL handle", b"I/O error 105"),
+        ("file opened for reading", b"File access denied"),
+        # Wine makes the handle of a read-only descriptor unfit for writing.
+        ("read-only descriptor", b"I/O error 6"),
+    )
 ]
 
 
@@ -130,13 +138,13 @@ def run_with_failing_stdout(kind, arguments, tmp_path):
     raise AssertionError(kind)
 
 
-@pytest.mark.parametrize("kind, message", FAILURES, ids=[kind for kind, _ in FAILURES])
-def test_failed_write_is_reported_with_status_1(kind, message, tmp_path):
-    result = run_with_failing_stdout(kind, LONG_ARGUMENT, tmp_path)
+@pytest.mark.parametrize("failing", FAILURES)
+def test_failed_write_is_reported_with_status_1(failing, tmp_path):
+    result = run_with_failing_stdout(failing.kind, LONG_ARGUMENT, tmp_path)
     assert result.status == 1
     report = failure_report(result.stderr)
     assert report is not None, result.stderr
-    assert report[0] == message
+    assert report[0] == failing.message
     start, end = code_section(LULLWAIT_EXE)
     assert start <= report[1] < end
 
