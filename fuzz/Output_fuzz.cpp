@@ -72,19 +72,24 @@ Opening OpeningOutcome(int attempt) {
 bool TransferFails(std::size_t call) { return script.transferOutcomes[call % 16] >= 0xE0; }
 
 Platform::DWORD TransferErrorCode(std::size_t call) {
-    static constexpr std::array<Platform::DWORD, 8> codes = {5, 6, 101, 232, 1117, 2, 105, 0xE0000001u};
+    // Windows codes, the report's own (DiskFullCode and OpeningFailedCode
+    // come from no Windows call, but must still read right) and one beyond
+    // any table.
+    static constexpr std::array<Platform::DWORD, 8> codes = {
+        Platform::ERROR_ACCESS_DENIED, Platform::ERROR_INVALID_HANDLE, DiskFullCode,      Platform::ERROR_NO_DATA,
+        Platform::ERROR_IO_DEVICE,     Platform::ERROR_FILE_NOT_FOUND, OpeningFailedCode, 0xE0000001u};
     return codes[script.transferOutcomes[call % 16] & 7];
 }
 
 std::string ExpectedMessage(std::int32_t code) {
     switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
+    case FileNotFoundCode: return "File not found";
+    case InvalidFilenameCode: return "Invalid filename";
+    case TooManyOpenFilesCode: return "Too many open files";
+    case FileAccessDeniedCode: return "File access denied";
+    case ReadBeyondEndOfFileCode: return "Read beyond end of file";
+    case DiskFullCode: return "Disk full";
+    case InvalidNumericInputCode: return "Invalid numeric input";
     default: return "I/O error " + std::to_string(code);
     }
 }

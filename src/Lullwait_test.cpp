@@ -59,7 +59,7 @@ TEST_F(EntryTest, AnOrdinaryRunHandsOverTheRestAndExitsWith0) {
 
 TEST_F(EntryTest, AFailureAtTheFinalHandoverIsIgnored) {
     UsePipeForStandardOutput();
-    Fake::FailWrite(PipeEnd, 1, 232);
+    Fake::FailWrite(PipeEnd, 1, Platform::ERROR_NO_DATA);
     EXPECT_EQ(RunProgram("Lullwait 0"), 0u);
     EXPECT_EQ(WriteAttemptsTo(PipeEnd).size(), 1u);
     EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_ERROR_HANDLE), 0);
@@ -69,13 +69,13 @@ TEST_F(EntryTest, AFailureAtTheFinalHandoverIsIgnored) {
 // line, and the failure is reported.
 TEST_F(EntryTest, AFailedHandoverDuringAnOperationIsReportedWithStatus1) {
     UsePipeForStandardOutput();
-    Fake::FailWrite(PipeEnd, 1, 232);
+    Fake::FailWrite(PipeEnd, 1, Platform::ERROR_NO_DATA);
     EXPECT_EQ(RunProgram("Lullwait"), 1u);
     EXPECT_EQ(ReportedMessage(), "I/O error 232.\r\n");
 }
 
 TEST_F(EntryTest, NothingIsWrittenAfterTheFailingLine) {
-    Fake::FailWrite(Fake::ConsoleOutput, 2, 5);
+    Fake::FailWrite(Fake::ConsoleOutput, 2, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(RunProgram("Lullwait"), 1u);
     EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput),
               (std::vector<std::string>{"Usage:\r\n", "    Lullwait n\r\n"}));
@@ -83,7 +83,7 @@ TEST_F(EntryTest, NothingIsWrittenAfterTheFailingLine) {
 }
 
 TEST_F(EntryTest, AFailedRedrawEndsTheWaitAtOnce) {
-    Fake::FailWrite(Fake::ConsoleOutput, 3, 5);
+    Fake::FailWrite(Fake::ConsoleOutput, 3, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(RunProgram("Lullwait 2"), 1u);
     EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput), (std::vector<std::string>{Prompt, "2", "\b2"}));
     EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 2);  // the discard and one poll

@@ -196,7 +196,7 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
     Fake::Log({CallKind::WriteFile, file, byteCount, std::string(static_cast<const char*>(bytes), byteCount),
                succeeded});
     if (!succeeded) {
-        state.lastError = failure != state.writeFailures.end() ? failure->errorCode : 6;  // ERROR_INVALID_HANDLE
+        state.lastError = failure != state.writeFailures.end() ? failure->errorCode : Platform::ERROR_INVALID_HANDLE;
         *bytesWritten = 0;
         return 0;
     }

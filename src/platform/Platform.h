@@ -29,6 +29,16 @@ constexpr DWORD FILE_TYPE_DISK = 1;
 constexpr DWORD FILE_TYPE_CHAR = 2;
 constexpr DWORD FILE_TYPE_PIPE = 3;
 
+// The error codes of GetLastError that the program's writes meet.
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+constexpr DWORD ERROR_NO_DATA = 232;  // a pipe whose reader has gone
+constexpr DWORD ERROR_IO_DEVICE = 1117;
+
 constexpr std::uint16_t KEY_EVENT = 1;
 constexpr std::uint16_t MOUSE_EVENT = 2;
 constexpr std::uint16_t WINDOW_BUFFER_SIZE_EVENT = 4;

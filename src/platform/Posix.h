@@ -11,7 +11,10 @@ namespace Platform {
 constexpr Handle HandleFromFd(int fd) { return static_cast<Handle>(fd) + 1; }
 constexpr int FdFromHandle(Handle handle) { return static_cast<int>(handle - 1); }
 
-// Records errno as the Windows error code that GetLastError gives back.
+// Records errno as the Windows error code for the same cause, which
+// GetLastError gives back: ERROR_DISK_FULL for ENOSPC, ERROR_NO_DATA for
+// EPIPE and so on (WindowsErrorFor in PosixFiles.cpp has the whole table),
+// ERROR_IO_DEVICE for an errno that Windows has no closer code for.
 void SetLastErrorFromErrno(int error);
 
 // The terminal's mode while the program polls (PosixConsole.cpp). All three

@@ -17,28 +17,25 @@ namespace {
 
 Platform::DWORD lastError = 0;
 
-// Windows' code for a write into a pipe whose reader has gone.
-constexpr Platform::DWORD ErrorNoData = 232;
-// Windows' codes for a full disk and for a file too large.
-constexpr Platform::DWORD ErrorDiskFull = 112;
-constexpr Platform::DWORD ErrorFileTooLarge = 223;
-// Windows' "I/O device error", for every errno without a closer match.
-constexpr Platform::DWORD ErrorIoDevice = 1117;
-
+// The code Windows gives for the same cause, so that the two programs'
+// reports read alike: no write access 5, a full disk or quota 112, a file
+// past its size limit 223, too many open files 4, no such file 2, a bad
+// descriptor 6, a pipe without reader 232, and for every other errno 1117,
+// Windows' "I/O device error".
 Platform::DWORD WindowsErrorFor(int error) {
     switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
+    case EROFS: return Platform::ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT: return ErrorDiskFull;
-    case EFBIG: return ErrorFileTooLarge;
+    case EDQUOT: return Platform::ERROR_DISK_FULL;
+    case EFBIG: return Platform::ERROR_FILE_TOO_LARGE;
     case EMFILE:
-    case ENFILE: return 4;
-    case ENOENT: return 2;
-    case EBADF: return 6;
-    case EPIPE: return ErrorNoData;
-    default: return ErrorIoDevice;
+    case ENFILE: return Platform::ERROR_TOO_MANY_OPEN_FILES;
+    case ENOENT: return Platform::ERROR_FILE_NOT_FOUND;
+    case EBADF: return Platform::ERROR_INVALID_HANDLE;
+    case EPIPE: return Platform::ERROR_NO_DATA;
+    default: return Platform::ERROR_IO_DEVICE;
     }
 }
 

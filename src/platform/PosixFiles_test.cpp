@@ -24,8 +24,9 @@ TEST_P(WindowsErrorTest, IsWhatWindowsGivesForTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsErrorTest,
-                         ::testing::Values(ErrnoCase{"full disk", ENOSPC, 112}, ErrnoCase{"quota used up", EDQUOT, 112},
-                                           ErrnoCase{"file too large", EFBIG, 223},
-                                           ErrnoCase{"no closer match", EIO, 1117}));
+                         ::testing::Values(ErrnoCase{"full disk", ENOSPC, Platform::ERROR_DISK_FULL},
+                                           ErrnoCase{"quota used up", EDQUOT, Platform::ERROR_DISK_FULL},
+                                           ErrnoCase{"file too large", EFBIG, Platform::ERROR_FILE_TOO_LARGE},
+                                           ErrnoCase{"no closer match", EIO, Platform::ERROR_IO_DEVICE}));
 
 }  // namespace

@@ -85,13 +85,13 @@ void Check(const void* writeAddress) {
 
 std::string MessageFor(std::int32_t code) {
     switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
+    case FileNotFoundCode: return "File not found";
+    case InvalidFilenameCode: return "Invalid filename";
+    case TooManyOpenFilesCode: return "Too many open files";
+    case FileAccessDeniedCode: return "File access denied";
+    case ReadBeyondEndOfFileCode: return "Read beyond end of file";
+    case DiskFullCode: return "Disk full";
+    case InvalidNumericInputCode: return "Invalid numeric input";
     default: return "I/O error " + std::to_string(code);
     }
 }

@@ -23,6 +23,18 @@ private:
     const void* checkAddress_;
 };
 
+// The codes that the report tells in words of its own; every other code,
+// such as a Windows error code, it gives as a number ("I/O error 112").
+// Some share their number with a Windows code of the same meaning (5 is
+// also ERROR_ACCESS_DENIED).
+constexpr std::int32_t FileNotFoundCode = 2;
+constexpr std::int32_t InvalidFilenameCode = 3;
+constexpr std::int32_t TooManyOpenFilesCode = 4;
+constexpr std::int32_t FileAccessDeniedCode = 5;
+constexpr std::int32_t ReadBeyondEndOfFileCode = 100;
+constexpr std::int32_t DiskFullCode = 101;
+constexpr std::int32_t InvalidNumericInputCode = 106;
+// Standard output could not be opened: no handle, or one of no known kind.
 constexpr std::int32_t OpeningFailedCode = 105;
 
 void WriteText(std::string_view text);

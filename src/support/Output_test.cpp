@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(DiskAndPipe, HeldDeliveryTest,
 
 TEST_F(HeldDeliveryTest, FinishOutputIgnoresAFailedHandover) {
     UseForStandardOutput(PipeEnd, Platform::FILE_TYPE_PIPE);
-    Fake::FailWrite(PipeEnd, 1, 232);
+    Fake::FailWrite(PipeEnd, 1, Platform::ERROR_NO_DATA);
     WriteLine("abc");
     EXPECT_NO_THROW(FinishOutput());
     ASSERT_EQ(WriteAttemptsTo(PipeEnd).size(), 1u);
@@ -167,11 +167,11 @@ void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedOpeningTest : public FakePlatformTest, public ::testing::WithParamInterface<OpeningCase> {};
 
-TEST_P(FailedOpeningTest, FailsWithCode105AndTriesAgainNextTime) {
+TEST_P(FailedOpeningTest, FailsWithTheOpeningCodeAndTriesAgainNextTime) {
     Fake::SetStdHandleAnswers(Platform::STD_OUTPUT_HANDLE, {GetParam().answer, Fake::ConsoleOutput});
 
     const EInOutError failure = FailureOf([] { WriteText("abc"); });
-    EXPECT_EQ(failure.errorCode(), 105);
+    EXPECT_EQ(failure.errorCode(), OpeningFailedCode);
     EXPECT_STREQ(failure.what(), "I/O error 105");
     EXPECT_EQ(Fake::CountOf(CallKind::WriteFile), 0);
     if (GetParam().closed) {
@@ -195,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
 class FailedTransferTest : public FakePlatformTest {};
 
 TEST_F(FailedTransferTest, DropsTheRestOfTheOperationAndDoesNotRetry) {
-    Fake::FailWrite(Fake::ConsoleOutput, 2, 5);
+    Fake::FailWrite(Fake::ConsoleOutput, 2, Platform::ERROR_ACCESS_DENIED);
     const EInOutError failure = FailureOf([] { WriteText(Bytes(300)); });
-    EXPECT_EQ(failure.errorCode(), 5);
+    EXPECT_EQ(failure.errorCode(), Platform::ERROR_ACCESS_DENIED);
     EXPECT_STREQ(failure.what(), "File access denied");
     EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput).size(), 2u);
 
@@ -207,10 +207,10 @@ TEST_F(FailedTransferTest, DropsTheRestOfTheOperationAndDoesNotRetry) {
 }
 
 TEST_F(FailedTransferTest, WriteLineStillSendsTheLineEndAndReportsTheLatestFailure) {
-    Fake::FailWrite(Fake::ConsoleOutput, 1, 5);
-    Fake::FailWrite(Fake::ConsoleOutput, 2, 112);
+    Fake::FailWrite(Fake::ConsoleOutput, 1, Platform::ERROR_ACCESS_DENIED);
+    Fake::FailWrite(Fake::ConsoleOutput, 2, Platform::ERROR_DISK_FULL);
     const EInOutError failure = FailureOf([] { WriteLine(Bytes(200)); });
-    EXPECT_EQ(failure.errorCode(), 112);
+    EXPECT_EQ(failure.errorCode(), Platform::ERROR_DISK_FULL);
     const std::vector<Fake::Call> attempts = WriteAttemptsTo(Fake::ConsoleOutput);
     ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[0].bytes.size(), 128u);
@@ -232,14 +232,18 @@ TEST_P(MessageTest, FollowsFromTheCode) {
     EXPECT_STREQ(failure.what(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MessageTest,
-                         ::testing::Values(MessageCase{2, "File not found"}, MessageCase{3, "Invalid filename"},
-                                           MessageCase{4, "Too many open files"},
-                                           MessageCase{5, "File access denied"},
-                                           MessageCase{100, "Read beyond end of file"},
-                                           MessageCase{101, "Disk full"}, MessageCase{106, "Invalid numeric input"},
-                                           MessageCase{1, "I/O error 1"}, MessageCase{105, "I/O error 105"},
-                                           MessageCase{232, "I/O error 232"}, MessageCase{-7, "I/O error -7"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessageTest,
+    ::testing::Values(MessageCase{FileNotFoundCode, "File not found"},
+                      MessageCase{InvalidFilenameCode, "Invalid filename"},
+                      MessageCase{TooManyOpenFilesCode, "Too many open files"},
+                      MessageCase{FileAccessDeniedCode, "File access denied"},
+                      MessageCase{ReadBeyondEndOfFileCode, "Read beyond end of file"},
+                      MessageCase{DiskFullCode, "Disk full"},
+                      MessageCase{InvalidNumericInputCode, "Invalid numeric input"},
+                      MessageCase{OpeningFailedCode, "I/O error 105"},
+                      MessageCase{Platform::ERROR_NO_DATA, "I/O error 232"}, MessageCase{1, "I/O error 1"},
+                      MessageCase{-7, "I/O error -7"}));
 
 // --- the failure report ---
 
@@ -285,14 +289,14 @@ TEST_P(ReportMessageTest, GoesToStandardErrorInTwoWritesAndEndsWithStatus1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, ReportMessageTest,
-                         ::testing::Values(MessageCase{5, "File access denied.\r\n"},
-                                           MessageCase{2, "File not found.\r\n"},
-                                           MessageCase{105, "I/O error 105.\r\n"},
-                                           MessageCase{112, "I/O error 112.\r\n"}));
+                         ::testing::Values(MessageCase{Platform::ERROR_ACCESS_DENIED, "File access denied.\r\n"},
+                                           MessageCase{Platform::ERROR_FILE_NOT_FOUND, "File not found.\r\n"},
+                                           MessageCase{OpeningFailedCode, "I/O error 105.\r\n"},
+                                           MessageCase{Platform::ERROR_DISK_FULL, "I/O error 112.\r\n"}));
 
 TEST_F(FailureReportTest, NamesTheProgramFileInTheOemCodePage) {
     Fake::SetModuleFileName("C:\\Caf\xE9\\Lullwait\\Attente\xE9.exe");
-    Fake::FailWrite(Fake::ConsoleOutput, 1, 5);
+    Fake::FailWrite(Fake::ConsoleOutput, 1, Platform::ERROR_ACCESS_DENIED);
     ReportAndExit(FailureOf([] { WriteText("abc"); }));
     ASSERT_FALSE(Fake::WritesTo(Fake::ConsoleError).empty());
     EXPECT_EQ(Fake::WritesTo(Fake::ConsoleError)[0],
@@ -301,7 +305,7 @@ TEST_F(FailureReportTest, NamesTheProgramFileInTheOemCodePage) {
 
 TEST_F(FailureReportTest, HandsOverThePendingBytesFirst) {
     UseForStandardOutput(DiskFile, Platform::FILE_TYPE_DISK);
-    Fake::FailWrite(DiskFile, 1, 5);
+    Fake::FailWrite(DiskFile, 1, Platform::ERROR_ACCESS_DENIED);
     WriteText(std::string(100, 'a'));
     const EInOutError failure = FailureOf([] { WriteLine(std::string(50, 'b')); });
 
@@ -317,8 +321,8 @@ TEST_F(FailureReportTest, HandsOverThePendingBytesFirst) {
 }
 
 TEST_F(FailureReportTest, AFailureOnStandardErrorGoesUnnoticed) {
-    Fake::FailWrite(Fake::ConsoleOutput, 1, 5);
-    Fake::FailWrite(Fake::ConsoleError, 1, 5);
+    Fake::FailWrite(Fake::ConsoleOutput, 1, Platform::ERROR_ACCESS_DENIED);
+    Fake::FailWrite(Fake::ConsoleError, 1, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReportAndExit(FailureOf([] { WriteText("abc"); })), 1u);
     ASSERT_EQ(WriteAttemptsTo(Fake::ConsoleError).size(), 2u);
     EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleError)[1].bytes, "\r\n");
