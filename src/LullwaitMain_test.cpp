@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Expected.h"
 #include "FakePlatform.h"
 
 namespace {
@@ -13,16 +14,12 @@ namespace {
 using Fake::CallKind;
 using Platform::INPUT_RECORD;
 
-const std::string P = "Press any key to continue . . . ";
-const std::string CRLF = "\r\n";
+using Expected::Back;
+using Expected::Erase;
+using Expected::UsageLines;
 
-std::string Erase(std::size_t characters) {
-    std::string sequence;
-    for (std::size_t i = 0; i < characters; ++i) sequence += "\b \b";
-    return sequence;
-}
-
-std::string Back(std::size_t characters) { return std::string(characters, '\b'); }
+const std::string& P = Expected::Prompt;
+const std::string& CRLF = Expected::LineEnd;
 
 std::vector<std::string> ConsoleWrites() { return Fake::WritesTo(Fake::ConsoleOutput); }
 
@@ -50,12 +47,6 @@ std::vector<std::string> DescribeAll(const std::vector<INPUT_RECORD>& records) {
 }
 
 // --- Main: which of the three outcomes a command line gets ---
-
-const std::vector<std::string> UsageLines = {
-    "Usage:\r\n",
-    "    Lullwait n\r\n",
-    "where n is the number of seconds to wait before continuing.\r\n",
-};
 
 struct MainCase {
     const char* commandLine;

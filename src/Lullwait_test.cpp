@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Expected.h"
 #include "FakePlatform.h"
 
 int LullwaitEntry();
@@ -14,7 +15,8 @@ using Fake::CallKind;
 using Platform::Handle;
 
 constexpr Handle PipeEnd = 0x54;
-const std::string Prompt = "Press any key to continue . . . ";
+using Expected::LineEnd;
+using Expected::Prompt;
 
 class EntryTest : public FakePlatformTest {
 protected:
@@ -34,18 +36,11 @@ protected:
         Fake::SetFileType(PipeEnd, Platform::FILE_TYPE_PIPE);
     }
 
-    static std::vector<std::string> WriteAttemptsTo(Handle file) {
-        std::vector<std::string> attempts;
-        for (const Fake::Call& c : Fake::CallsOf(CallKind::WriteFile))
-            if (c.handle == file) attempts.push_back(c.bytes);
-        return attempts;
-    }
-
     // The second line of the report on standard error.
     static std::string ReportedMessage() {
         const std::vector<std::string> report = Fake::WritesTo(Fake::ConsoleError);
-        if (report.size() != 2 || report[1] != "\r\n") return "no report";
-        const std::size_t lineEnd = report[0].find("\r\n");
+        if (report.size() != 2 || report[1] != LineEnd) return "no report";
+        const std::size_t lineEnd = report[0].find(LineEnd);
         return report[0].substr(lineEnd + 2);
     }
 };
@@ -61,7 +56,7 @@ TEST_F(EntryTest, AFailureAtTheFinalHandoverIsIgnored) {
     UsePipeForStandardOutput();
     Fake::FailWrite(PipeEnd, 1, Platform::ERROR_NO_DATA);
     EXPECT_EQ(RunProgram("Lullwait 0"), 0u);
-    EXPECT_EQ(WriteAttemptsTo(PipeEnd).size(), 1u);
+    EXPECT_EQ(Fake::WriteAttemptsTo(PipeEnd).size(), 1u);
     EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_ERROR_HANDLE), 0);
 }
 
@@ -77,15 +72,15 @@ TEST_F(EntryTest, AFailedHandoverDuringAnOperationIsReportedWithStatus1) {
 TEST_F(EntryTest, NothingIsWrittenAfterTheFailingLine) {
     Fake::FailWrite(Fake::ConsoleOutput, 2, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(RunProgram("Lullwait"), 1u);
-    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput),
-              (std::vector<std::string>{"Usage:\r\n", "    Lullwait n\r\n"}));
+    EXPECT_EQ(Fake::BytesOf(Fake::WriteAttemptsTo(Fake::ConsoleOutput)),
+              (std::vector<std::string>{Expected::UsageLines[0], Expected::UsageLines[1]}));
     EXPECT_EQ(ReportedMessage(), "File access denied.\r\n");
 }
 
 TEST_F(EntryTest, AFailedRedrawEndsTheWaitAtOnce) {
     Fake::FailWrite(Fake::ConsoleOutput, 3, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(RunProgram("Lullwait 2"), 1u);
-    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput), (std::vector<std::string>{Prompt, "2", "\b2"}));
+    EXPECT_EQ(Fake::BytesOf(Fake::WriteAttemptsTo(Fake::ConsoleOutput)), (std::vector<std::string>{Prompt, "2", "\b2"}));
     EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 2);  // the discard and one poll
     EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 0);
 }

@@ -119,6 +119,19 @@ std::vector<std::string> WritesTo(Handle file) {
     return writes;
 }
 
+std::vector<Call> WriteAttemptsTo(Handle file) {
+    std::vector<Call> attempts;
+    for (const Call& c : CallsOf(CallKind::WriteFile))
+        if (c.handle == file) attempts.push_back(c);
+    return attempts;
+}
+
+std::vector<std::string> BytesOf(const std::vector<Call>& calls) {
+    std::vector<std::string> bytes;
+    for (const Call& c : calls) bytes.push_back(c.bytes);
+    return bytes;
+}
+
 int StdHandleQueries(DWORD which) {
     return static_cast<int>(std::count_if(state.calls.begin(), state.calls.end(), [which](const Call& c) {
         return c.kind == CallKind::GetStdHandle && c.value == which;

@@ -89,6 +89,9 @@ std::vector<Call> CallsOf(CallKind kind);
 int CountOf(CallKind kind);
 // The bytes of every WriteFile to `file` that succeeded, one entry per call.
 std::vector<std::string> WritesTo(Handle file);
+// Every WriteFile to `file`, failed ones included.
+std::vector<Call> WriteAttemptsTo(Handle file);
+std::vector<std::string> BytesOf(const std::vector<Call>& calls);
 int StdHandleQueries(DWORD which);
 
 // Input records as the console makes them.

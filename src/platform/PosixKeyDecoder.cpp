@@ -41,7 +41,8 @@ constexpr std::uint16_t VK_F1 = 0x70;
 
 constexpr DecodedKey Undecided{0, {}};
 
-INPUT_RECORD KeyRecord(std::uint8_t character, std::uint16_t virtualKey, std::uint32_t controlKeyState) {
+// A terminal sends a key once, as it goes down: every record is a press.
+INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character, std::uint32_t controlKeyState) {
     INPUT_RECORD record{};
     record.EventType = Platform::KEY_EVENT;
     record.Event.KeyEvent.bKeyDown = 1;
@@ -56,24 +57,24 @@ INPUT_RECORD KeyRecord(std::uint8_t character, std::uint16_t virtualKey, std::ui
 // control keys; other characters depend on the keyboard layout and get none.
 INPUT_RECORD CharacterKey(std::uint8_t character) {
     if (character >= 'a' && character <= 'z')
-        return KeyRecord(character, static_cast<std::uint16_t>(character - 'a' + 'A'), 0);
-    if (character >= 'A' && character <= 'Z') return KeyRecord(character, character, Platform::SHIFT_PRESSED);
-    if (character >= '0' && character <= '9') return KeyRecord(character, character, 0);
+        return KeyPress(static_cast<std::uint16_t>(character - 'a' + 'A'), character, 0);
+    if (character >= 'A' && character <= 'Z') return KeyPress(character, character, Platform::SHIFT_PRESSED);
+    if (character >= '0' && character <= '9') return KeyPress(character, character, 0);
     switch (character) {
-    case 0: return KeyRecord(character, VK_SPACE, Platform::LEFT_CTRL_PRESSED);
-    case ' ': return KeyRecord(character, VK_SPACE, 0);
+    case 0: return KeyPress(VK_SPACE, character, Platform::LEFT_CTRL_PRESSED);
+    case ' ': return KeyPress(VK_SPACE, character, 0);
     case '\b':
-    case AsciiDelete: return KeyRecord(character, VK_BACK, 0);
-    case '\t': return KeyRecord(character, VK_TAB, 0);
+    case AsciiDelete: return KeyPress(VK_BACK, character, 0);
+    case '\t': return KeyPress(VK_TAB, character, 0);
     // Enter comes as LF when the terminal maps CR on input.
     case '\n':
-    case '\r': return KeyRecord(character, VK_RETURN, 0);
-    case Escape: return KeyRecord(character, VK_ESCAPE, 0);
+    case '\r': return KeyPress(VK_RETURN, character, 0);
+    case Escape: return KeyPress(VK_ESCAPE, character, 0);
     default: break;
     }
     if (character <= 26)
-        return KeyRecord(character, static_cast<std::uint16_t>('A' + character - 1), Platform::LEFT_CTRL_PRESSED);
-    return KeyRecord(character, 0, character < 32 ? Platform::LEFT_CTRL_PRESSED : 0);
+        return KeyPress(static_cast<std::uint16_t>('A' + character - 1), character, Platform::LEFT_CTRL_PRESSED);
+    return KeyPress(0, character, character < 32 ? Platform::LEFT_CTRL_PRESSED : 0);
 }
 
 bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
@@ -186,14 +187,14 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
     }
     const std::uint32_t modifiers = ModifierKeys(numbers[1]);
     // Shift+Tab types a tab on Windows.
-    if (finalByte == 'Z') return KeyRecord('\t', VK_TAB, Platform::SHIFT_PRESSED | modifiers);
+    if (finalByte == 'Z') return KeyPress(VK_TAB, '\t', Platform::SHIFT_PRESSED | modifiers);
     if (introducer == 'O') {
         const KeypadKey keypad = KeypadSs3Key(finalByte);
         if (keypad.character != 0)
-            return KeyRecord(keypad.character, keypad.virtualKey, keypad.controlKeyState | modifiers);
+            return KeyPress(keypad.virtualKey, keypad.character, keypad.controlKeyState | modifiers);
     }
     const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
-    return KeyRecord(0, virtualKey, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));
+    return KeyPress(virtualKey, 0, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));
 }
 
 bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
@@ -202,9 +203,9 @@ bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 // The Linux console's F1 to F5: ESC [ [ and a letter from A to E.
 DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes.size() == 3 && moreMayFollow) return Undecided;
-    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, KeyRecord(0, 0, 0)};
+    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, KeyPress(0, 0, 0)};
     const std::uint8_t letter = bytes[3];
-    return {4, KeyRecord(0, letter >= 'A' && letter <= 'E' ? static_cast<std::uint16_t>(VK_F1 + letter - 'A') : 0, 0)};
+    return {4, KeyPress(letter >= 'A' && letter <= 'E' ? static_cast<std::uint16_t>(VK_F1 + letter - 'A') : 0, 0, 0)};
 }
 
 // ESC [ (CSI) or ESC O (SS3), parameter and intermediate bytes, a final byte.
@@ -220,7 +221,7 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
     // Cut short, by a pause, by a byte that belongs to no sequence or by its
     // length. With nothing after the introducer it was Alt and that key.
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
-    return {length, KeyRecord(0, 0, 0)};
+    return {length, KeyPress(0, 0, 0)};
 }
 
 bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }

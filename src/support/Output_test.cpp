@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Expected.h"
 #include "FakePlatform.h"
 
 namespace {
 
+using Expected::LineEnd;
 using Fake::CallKind;
 using Platform::DWORD;
 using Platform::Handle;
@@ -32,13 +34,6 @@ std::vector<std::size_t> Sizes(const std::vector<std::string>& writes) {
 
 std::string Joined(const std::vector<std::string>& writes) {
     return std::accumulate(writes.begin(), writes.end(), std::string());
-}
-
-std::vector<Fake::Call> WriteAttemptsTo(Handle file) {
-    std::vector<Fake::Call> attempts;
-    for (const Fake::Call& c : Fake::CallsOf(CallKind::WriteFile))
-        if (c.handle == file) attempts.push_back(c);
-    return attempts;
 }
 
 EInOutError FailureOf(const std::function<void()>& operation) {
@@ -78,7 +73,7 @@ TEST_P(ConsoleDeliveryTest, EachOperationGoesOutBeforeItReturnsIn128BytePieces) 
         WriteText(text);
     const std::vector<std::string> writes = Fake::WritesTo(Fake::ConsoleOutput);
     EXPECT_EQ(Sizes(writes), GetParam().pieces);
-    EXPECT_EQ(Joined(writes), GetParam().line ? text + "\r\n" : text);
+    EXPECT_EQ(Joined(writes), GetParam().line ? text + LineEnd : text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,7 +89,7 @@ TEST_F(ConsoleDeliveryTest, PassesEveryByteValueUnchanged) {
     const std::string all = Bytes(256);
     WriteText(all);
     WriteLine(all);
-    EXPECT_EQ(Joined(Fake::WritesTo(Fake::ConsoleOutput)), all + all + "\r\n");
+    EXPECT_EQ(Joined(Fake::WritesTo(Fake::ConsoleOutput)), all + all + LineEnd);
     EXPECT_EQ(Fake::CountOf(CallKind::CharToOemA), 0);
 }
 
@@ -136,7 +131,7 @@ TEST_P(HeldDeliveryTest, Sends128ByteCallsAcrossOperationsAndTheRestAtTheEnd) {
 
     FinishOutput();
     EXPECT_EQ(sizesSoFar(), (SizeList{128, 128, 128, 4}));
-    EXPECT_EQ(Joined(Fake::WritesTo(DiskFile)), first + second + "\r\n" + third + fourth);
+    EXPECT_EQ(Joined(Fake::WritesTo(DiskFile)), first + second + LineEnd + third + fourth);
     EXPECT_EQ(Fake::CountOf(CallKind::CloseHandle), 0);
 }
 
@@ -148,8 +143,8 @@ TEST_F(HeldDeliveryTest, FinishOutputIgnoresAFailedHandover) {
     Fake::FailWrite(PipeEnd, 1, Platform::ERROR_NO_DATA);
     WriteLine("abc");
     EXPECT_NO_THROW(FinishOutput());
-    ASSERT_EQ(WriteAttemptsTo(PipeEnd).size(), 1u);
-    EXPECT_FALSE(WriteAttemptsTo(PipeEnd)[0].succeeded);
+    ASSERT_EQ(Fake::WriteAttemptsTo(PipeEnd).size(), 1u);
+    EXPECT_FALSE(Fake::WriteAttemptsTo(PipeEnd)[0].succeeded);
 }
 
 // --- failures ---
@@ -199,11 +194,11 @@ TEST_F(FailedTransferTest, DropsTheRestOfTheOperationAndDoesNotRetry) {
     const EInOutError failure = FailureOf([] { WriteText(Bytes(300)); });
     EXPECT_EQ(failure.errorCode(), Platform::ERROR_ACCESS_DENIED);
     EXPECT_STREQ(failure.what(), "File access denied");
-    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput).size(), 2u);
+    EXPECT_EQ(Fake::WriteAttemptsTo(Fake::ConsoleOutput).size(), 2u);
 
     WriteText("z");
-    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput).back().bytes, "z");
-    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleOutput).size(), 3u);
+    EXPECT_EQ(Fake::WriteAttemptsTo(Fake::ConsoleOutput).back().bytes, "z");
+    EXPECT_EQ(Fake::WriteAttemptsTo(Fake::ConsoleOutput).size(), 3u);
 }
 
 TEST_F(FailedTransferTest, WriteLineStillSendsTheLineEndAndReportsTheLatestFailure) {
@@ -211,10 +206,10 @@ TEST_F(FailedTransferTest, WriteLineStillSendsTheLineEndAndReportsTheLatestFailu
     Fake::FailWrite(Fake::ConsoleOutput, 2, Platform::ERROR_DISK_FULL);
     const EInOutError failure = FailureOf([] { WriteLine(Bytes(200)); });
     EXPECT_EQ(failure.errorCode(), Platform::ERROR_DISK_FULL);
-    const std::vector<Fake::Call> attempts = WriteAttemptsTo(Fake::ConsoleOutput);
+    const std::vector<Fake::Call> attempts = Fake::WriteAttemptsTo(Fake::ConsoleOutput);
     ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[0].bytes.size(), 128u);
-    EXPECT_EQ(attempts[1].bytes, "\r\n");
+    EXPECT_EQ(attempts[1].bytes, LineEnd);
 }
 
 struct MessageCase {
@@ -315,7 +310,7 @@ TEST_F(FailureReportTest, HandsOverThePendingBytesFirst) {
     const std::vector<Fake::Call> writes = Fake::CallsOf(CallKind::WriteFile);
     ASSERT_EQ(writes.size(), 4u);
     EXPECT_EQ(writes[1].handle, DiskFile);
-    EXPECT_EQ(writes[1].bytes, "\r\n");
+    EXPECT_EQ(writes[1].bytes, LineEnd);
     EXPECT_EQ(writes[2].handle, Fake::ConsoleError);
     EXPECT_EQ(writes[3].handle, Fake::ConsoleError);
 }
@@ -324,8 +319,8 @@ TEST_F(FailureReportTest, AFailureOnStandardErrorGoesUnnoticed) {
     Fake::FailWrite(Fake::ConsoleOutput, 1, Platform::ERROR_ACCESS_DENIED);
     Fake::FailWrite(Fake::ConsoleError, 1, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReportAndExit(FailureOf([] { WriteText("abc"); })), 1u);
-    ASSERT_EQ(WriteAttemptsTo(Fake::ConsoleError).size(), 2u);
-    EXPECT_EQ(WriteAttemptsTo(Fake::ConsoleError)[1].bytes, "\r\n");
+    ASSERT_EQ(Fake::WriteAttemptsTo(Fake::ConsoleError).size(), 2u);
+    EXPECT_EQ(Fake::WriteAttemptsTo(Fake::ConsoleError)[1].bytes, LineEnd);
 }
 
 }  // namespace
