@@ -14,6 +14,7 @@ import select
 import signal
 import termios
 import time
+from typing import Callable, NamedTuple, Optional
 
 import pytest
 
@@ -221,52 +222,60 @@ class NonBlockingFullPipe(Pipe):
 
 LATE_ARGUMENT = b"x" * 20000
 
-# args, standard output, exit status, report message, bytes received, and
-# whether the wait's discard took the keys typed ahead
+class StdoutCase(NamedTuple):
+    args: list
+    stdout: type  # a Stdout: what the program writes into
+    status: int
+    message: Optional[str]  # the report's message; None: standard error stays empty
+    received: Optional[bytes]  # what reached standard output, where it can be read back
+    discards: bool  # the wait's discard took the keys typed ahead
+
+
 STDOUT_CASES = [
     # A full disk is Windows' error 112, which its table has no text for.
-    ("/dev/full", ["1"], DevFull, 1, "I/O error 112.", None, True),
-    ("closed", ["1"], Closed, 1, "I/O error 105.", None, True),
-    ("read-only terminal", ["1"], ReadOnlyTerminal, 1, "File access denied.", None, True),
+    pytest.param(StdoutCase(["1"], DevFull, 1, "I/O error 112.", None, True), id="/dev/full"),
+    pytest.param(StdoutCase(["1"], Closed, 1, "I/O error 105.", None, True), id="closed"),
+    pytest.param(StdoutCase(["1"], ReadOnlyTerminal, 1, "File access denied.", None, True), id="read-only terminal"),
     # A file gets its first bytes at 128: a shorter run fails only at its
     # end, where a failure is not reported.
-    ("read-only file, short output", ["1"], ReadOnlyFile, 0, None, b"", True),
-    ("read-only file, usage", [], ReadOnlyFile, 1, "File access denied.", b"", False),
+    pytest.param(StdoutCase(["1"], ReadOnlyFile, 0, None, b"", True), id="read-only file, short output"),
+    pytest.param(StdoutCase([], ReadOnlyFile, 1, "File access denied.", b"", False), id="read-only file, usage"),
     # The first 128 bytes go out as far as the limit allows, then the write
     # fails: Windows' error 223, a file too large.
-    ("past the file-size limit, usage", [], FileSizeLimit, 1, "I/O error 223.", USAGE[:FILE_SIZE_LIMIT], False),
-    ("reader gone, short output", ["1"], ReaderGone, 0, None, None, True),
-    ("reader gone, usage", [], ReaderGone, 1, "I/O error 232.", None, False),
-    ("reader leaves late", [LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
-     unrecognised(LATE_ARGUMENT)[:1000], False),
-    ("non-blocking full pipe, countdown", ["1"], NonBlockingFullPipe, 0, None, countdown(1), True),
-    ("non-blocking full pipe, usage", [], NonBlockingFullPipe, 0, None, USAGE, False),
+    pytest.param(StdoutCase([], FileSizeLimit, 1, "I/O error 223.", USAGE[:FILE_SIZE_LIMIT], False),
+                 id="past the file-size limit, usage"),
+    pytest.param(StdoutCase(["1"], ReaderGone, 0, None, None, True), id="reader gone, short output"),
+    pytest.param(StdoutCase([], ReaderGone, 1, "I/O error 232.", None, False), id="reader gone, usage"),
+    pytest.param(StdoutCase([LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
+                            unrecognised(LATE_ARGUMENT)[:1000], False), id="reader leaves late"),
+    pytest.param(StdoutCase(["1"], NonBlockingFullPipe, 0, None, countdown(1), True),
+                 id="non-blocking full pipe, countdown"),
+    pytest.param(StdoutCase([], NonBlockingFullPipe, 0, None, USAGE, False), id="non-blocking full pipe, usage"),
 ]
 
 
-@pytest.mark.parametrize("args, kind, status, message, expected, discards", [case[1:] for case in STDOUT_CASES],
-                         ids=[case[0] for case in STDOUT_CASES])
-def test_standard_output_fault(terminal, found, tmp_path, args, kind, status, message, expected, discards):
-    stdout = kind(tmp_path, terminal)
+@pytest.mark.parametrize("case", STDOUT_CASES)
+def test_standard_output_fault(terminal, found, tmp_path, case):
+    stdout = case.stdout(tmp_path, terminal)
     try:
         mark = type_ahead(terminal)
-        errors_r = start_capturing_errors(terminal, *args, stdout=stdout.fd, limits=stdout.limits)
+        errors_r = start_capturing_errors(terminal, *case.args, stdout=stdout.fd, limits=stdout.limits)
         stdout.started()
-        assert terminal.wait_exit(RUN_TIMEOUT_S) == status
+        assert terminal.wait_exit(RUN_TIMEOUT_S) == case.status
         errors = read_to_end(errors_r)
         os.close(errors_r)
         received = stdout.received()
     finally:
         stdout.close()
-    if message is None:
+    if case.message is None:
         assert errors == b""
     else:
-        assert report(message).fullmatch(errors), errors
-    assert received == expected
+        assert report(case.message).fullmatch(errors), errors
+    assert received == case.received
     assert terminal.output[mark:] == b"", "the program wrote on the terminal"
     # A wait takes what was typed before it; a run that does not wait
     # leaves the terminal alone.
-    assert_terminal_as_found(terminal, found, b"" if discards else AHEAD)
+    assert_terminal_as_found(terminal, found, b"" if case.discards else AHEAD)
 
 
 # --- standard input that is no terminal of ours ---
@@ -287,36 +296,39 @@ def stdin_pipe(tmp_path):
     return reader
 
 
-# name, standard input (None: the terminal), in the foreground, and what
-# its next reader gets where that can tell anything
+class StdinCase(NamedTuple):
+    make_stdin: Callable  # given tmp_path; None: the terminal itself
+    foreground: bool
+    still_there: Optional[bytes]  # what its next reader gets, where that can tell anything
+
+
 STDIN_CASES = [
-    ("file", stdin_file, True, STDIN_DATA),
-    ("pipe", stdin_pipe, True, STDIN_DATA),
-    ("/dev/null", lambda tmp_path: os.open(os.devnull, os.O_RDONLY), True, None),
-    ("closed", lambda tmp_path: CLOSED, True, None),
-    ("terminal in the background", lambda tmp_path: None, False, None),
+    pytest.param(StdinCase(stdin_file, True, STDIN_DATA), id="file"),
+    pytest.param(StdinCase(stdin_pipe, True, STDIN_DATA), id="pipe"),
+    pytest.param(StdinCase(lambda tmp_path: os.open(os.devnull, os.O_RDONLY), True, None), id="/dev/null"),
+    pytest.param(StdinCase(lambda tmp_path: CLOSED, True, None), id="closed"),
+    pytest.param(StdinCase(lambda tmp_path: None, False, None), id="terminal in the background"),
 ]
 
 
-@pytest.mark.parametrize("make_stdin, foreground, still_there", [case[1:] for case in STDIN_CASES],
-                         ids=[case[0] for case in STDIN_CASES])
-def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, make_stdin, foreground, still_there):
-    stdin = make_stdin(tmp_path)
+@pytest.mark.parametrize("case", STDIN_CASES)
+def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, case):
+    stdin = case.make_stdin(tmp_path)
     try:
         mark = type_ahead(terminal)
-        errors_r = start_capturing_errors(terminal, "1", foreground=foreground, stdin=stdin)
+        errors_r = start_capturing_errors(terminal, "1", foreground=case.foreground, stdin=stdin)
         # A stop shows as a wait that does not end.
         assert terminal.wait_exit(3) == 0, terminal.process.statuses
         errors = read_to_end(errors_r)
         os.close(errors_r)
-        left = os.read(stdin, 4096) if still_there is not None else None
+        left = os.read(stdin, 4096) if case.still_there is not None else None
     finally:
         if stdin not in (None, CLOSED):
             os.close(stdin)
     assert terminal.running_s() >= 1.0
     assert terminal.output[mark:] == on_terminal(countdown(1))
     assert errors == b""
-    assert left == still_there
+    assert left == case.still_there
     assert_terminal_as_found(terminal, found, AHEAD)
 
 
