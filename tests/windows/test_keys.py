@@ -2,6 +2,8 @@
 into the console's input buffer: which of them end the wait, how fast, and
 what stays on the screen."""
 
+from typing import NamedTuple
+
 import pytest
 
 from expected import SHOWN_PROMPT, WITHIN_A_TICK_MS
@@ -24,20 +26,25 @@ def assert_ended_by_key(console, pending=0):
     assert console.pending == pending
 
 
+class EndingCase(NamedTuple):
+    records: list  # typed once the wait shows 30
+    pending: int  # records left unread behind the one that ended it
+
+
 ENDING = [
-    ("a pressed", [A_DOWN], 0),
+    pytest.param(EndingCase([A_DOWN], 0), id="a pressed"),
     # The poll stops at the A; both releases stay for whoever reads next.
-    ("shift, A, releases", [SHIFT_DOWN, SHIFTED_A_DOWN, SHIFTED_A_UP, SHIFT_UP], 2),
-    ("a release, then a press", [A_UP, A_DOWN, A_UP], 1),
-    ("not ending, then a", NOT_ENDING + [A_DOWN], 0),
+    pytest.param(EndingCase([SHIFT_DOWN, SHIFTED_A_DOWN, SHIFTED_A_UP, SHIFT_UP], 2), id="shift, A, releases"),
+    pytest.param(EndingCase([A_UP, A_DOWN, A_UP], 1), id="a release, then a press"),
+    pytest.param(EndingCase(NOT_ENDING + [A_DOWN], 0), id="not ending, then a"),
 ]
 
 
-@pytest.mark.parametrize("records, pending", [case[1:] for case in ENDING], ids=[case[0] for case in ENDING])
-def test_key_with_a_character_ends_the_wait(records, pending):
-    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *records)
+@pytest.mark.parametrize("case", ENDING)
+def test_key_with_a_character_ends_the_wait(case):
+    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *case.records)
     assert console.log == ["row0 ok"]
-    assert_ended_by_key(console, pending)
+    assert_ended_by_key(console, case.pending)
 
 
 def test_releases_and_records_without_a_character_leave_the_wait_running():
@@ -77,27 +84,35 @@ def test_ctrl_c_ends_the_program_where_it_stands(interrupt):
     assert (console.rows, console.cursor) == ({0: f"{SHOWN_PROMPT} 30"}, (len(SHOWN_PROMPT) + 3, 0))
 
 
+class CounterCase(NamedTuple):
+    arguments: bytes  # the command line after the program's name
+    counter: str  # what the console shows behind the prompt
+
+
 COUNTERS = [
-    (b' "" 5', "5"),
-    (b' ""5', "5"),
-    (b' " 5"', "5"),
-    (b"\t5", "5"),
-    (b' 1"2"3', "123"),
-    (b' "5', "5"),
-    (b" +5", "5"),
-    (b" 5 7", "5"),
-    (b" 5 abc", "5"),
-    (b" 007", "7"),
-    (b" $A", "10"),
-    (b" x0A", "10"),
-    (b" +$10", "16"),
-    (b" 2147483647", "2147483647"),
+    pytest.param(CounterCase(arguments, counter), id=repr(arguments))
+    for arguments, counter in (
+        (b' "" 5', "5"),
+        (b' ""5', "5"),
+        (b' " 5"', "5"),
+        (b"\t5", "5"),
+        (b' 1"2"3', "123"),
+        (b' "5', "5"),
+        (b" +5", "5"),
+        (b" 5 7", "5"),
+        (b" 5 abc", "5"),
+        (b" 007", "7"),
+        (b" $A", "10"),
+        (b" x0A", "10"),
+        (b" +$10", "16"),
+        (b" 2147483647", "2147483647"),
+    )
 ]
 
 
-@pytest.mark.parametrize("arguments, counter", COUNTERS, ids=[repr(arguments) for arguments, _ in COUNTERS])
-def test_console_shows_the_counter_at_once(arguments, counter):
-    console = run_in_console(b"Lullwait" + arguments, "start", f"row0:{SHOWN_PROMPT} {counter}", A_DOWN)
+@pytest.mark.parametrize("case", COUNTERS)
+def test_console_shows_the_counter_at_once(case):
+    console = run_in_console(b"Lullwait" + case.arguments, "start", f"row0:{SHOWN_PROMPT} {case.counter}", A_DOWN)
     assert console.log == ["row0 ok"]
     assert_ended_by_key(console)
 
