@@ -96,6 +96,84 @@ def _close_all_but(keep):
                 pass  # the directory listing's own descriptor
 
 
+def _become_the_shell(slave, keep):
+    """The shell's side: leader of the terminal's session, deaf to the job
+    control keys it hands to its jobs, with only `keep` and the terminal
+    left open."""
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+        signal.signal(number, signal.SIG_IGN)
+    _close_all_but({slave, *keep})
+
+
+def _exec_as_job(slave, argv, fds, foreground, ignored, limits):
+    """In the forked child: a process group of its own, in the foreground or
+    not, the signals and limits a shell gives a command, descriptors fds as
+    0, 1, 2 and on, then the program."""
+    os.setpgid(0, 0)
+    if foreground:
+        os.tcsetpgrp(slave, os.getpid())
+    for number in _JOB_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+    for number in ignored:
+        signal.signal(number, signal.SIG_IGN)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+    # A core file of a SIGQUIT would only be litter.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for limit, value in limits:
+        resource.setrlimit(limit, (value, value))
+    _place_descriptors(fds)
+    os.execv(argv[0], argv)
+
+
+def _place_descriptors(fds):
+    # Above every target first, so that no descriptor lands on another's
+    # source; the copies go at exec.
+    sources = [CLOSED if fd == CLOSED else fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, len(fds)) for fd in fds]
+    for target, source in enumerate(sources):
+        if source == CLOSED:
+            os.closerange(target, target + 1)
+        else:
+            os.dup2(source, target)
+
+
+def _place_job(slave, pid, foreground):
+    """The shell's half of putting the job in its group and, if asked, in
+    the foreground: whichever of the two processes comes first does it."""
+    try:
+        os.setpgid(pid, pid)
+    except OSError:
+        pass  # the program has done it itself and is running
+    if foreground:
+        os.tcsetpgrp(slave, pid)
+
+
+def _control_job(slave, pid, shell_modes, reports, commands):
+    """Until the job ends: reports each stop and the end, taking the
+    terminal back (with shell_modes, if given) as a shell does, and obeys
+    fg and bg. Both at once: a job continued in the background may stop or
+    end before the test says fg."""
+    while True:
+        waited, status = os.waitpid(pid, os.WUNTRACED | os.WNOHANG)
+        if waited:
+            os.tcsetpgrp(slave, os.getpgrp())
+            if os.WIFSTOPPED(status) and shell_modes is not None:
+                termios.tcsetattr(slave, termios.TCSANOW, shell_modes)
+            os.write(reports, b"%d\n" % status)
+            if not os.WIFSTOPPED(status):
+                return
+        if select.select([commands], [], [], _SHELL_TICK_S)[0]:
+            command = os.read(commands, 1)
+            if command not in (_FG, _BG):
+                os.kill(pid, signal.SIGKILL)  # the test has gone
+                return
+            if command == _FG:
+                os.tcsetpgrp(slave, pid)
+            os.killpg(pid, signal.SIGCONT)
+            os.write(reports, b"continued\n")
+
+
 class ShellJob:
     """A program started by a shell with job control that a forked child of
     the test plays: it leads the terminal's session, runs the program in a
@@ -139,65 +217,17 @@ class ShellJob:
 
     @staticmethod
     def _lead(slave, argv, fds, foreground, ignored, limits, shell_modes, reports, commands):
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-        for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
-            signal.signal(number, signal.SIG_IGN)
-        _close_all_but({slave, reports, commands, *fds})
+        _become_the_shell(slave, keep={reports, commands, *fds})
         pid = os.fork()
         if pid == 0:
             try:
-                os.setpgid(0, 0)
-                if foreground:
-                    os.tcsetpgrp(slave, os.getpid())
-                for number in _JOB_SIGNALS:
-                    signal.signal(number, signal.SIG_DFL)
-                for number in ignored:
-                    signal.signal(number, signal.SIG_IGN)
-                signal.pthread_sigmask(signal.SIG_SETMASK, [])
-                # A core file of a SIGQUIT would only be litter.
-                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-                for limit, value in limits:
-                    resource.setrlimit(limit, (value, value))
-                # Above every target first, so that no descriptor lands on
-                # another's source; the copies go at exec.
-                sources = [CLOSED if fd == CLOSED else fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, len(fds)) for fd in fds]
-                for target, source in enumerate(sources):
-                    if source == CLOSED:
-                        os.closerange(target, target + 1)
-                    else:
-                        os.dup2(source, target)
-                os.execv(argv[0], argv)
+                _exec_as_job(slave, argv, fds, foreground, ignored, limits)
             finally:
                 os._exit(127)
-        try:
-            os.setpgid(pid, pid)
-        except OSError:
-            pass  # the program has done it itself and is running
-        if foreground:
-            os.tcsetpgrp(slave, pid)
+        _place_job(slave, pid, foreground)
         _close_all_but({slave, reports, commands})
         os.write(reports, b"%d\n" % pid)
-        # Both at once: a program continued in the background may stop or
-        # end before the test says fg.
-        while True:
-            waited, status = os.waitpid(pid, os.WUNTRACED | os.WNOHANG)
-            if waited:
-                os.tcsetpgrp(slave, os.getpgrp())
-                if os.WIFSTOPPED(status) and shell_modes is not None:
-                    termios.tcsetattr(slave, termios.TCSANOW, shell_modes)
-                os.write(reports, b"%d\n" % status)
-                if not os.WIFSTOPPED(status):
-                    return
-            if select.select([commands], [], [], _SHELL_TICK_S)[0]:
-                command = os.read(commands, 1)
-                if command not in (_FG, _BG):
-                    os.kill(pid, signal.SIGKILL)  # the test has gone
-                    return
-                if command == _FG:
-                    os.tcsetpgrp(slave, pid)
-                os.killpg(pid, signal.SIGCONT)
-                os.write(reports, b"continued\n")
+        _control_job(slave, pid, shell_modes, reports, commands)
 
     def _next_report(self, timeout_s):
         deadline = time.monotonic() + timeout_s
