@@ -81,17 +81,23 @@ Platform::DWORD TransferErrorCode(std::size_t call) {
     return codes[script.transferOutcomes[call % 16] & 7];
 }
 
+// The codes the report has words for; every other code is a number.
+struct Worded {
+    std::int32_t code;
+    std::string_view words;
+};
+constexpr std::array<Worded, 7> WordedCodes = {{{FileNotFoundCode, "File not found"},
+                                                {InvalidFilenameCode, "Invalid filename"},
+                                                {TooManyOpenFilesCode, "Too many open files"},
+                                                {FileAccessDeniedCode, "File access denied"},
+                                                {ReadBeyondEndOfFileCode, "Read beyond end of file"},
+                                                {DiskFullCode, "Disk full"},
+                                                {InvalidNumericInputCode, "Invalid numeric input"}}};
+
 std::string ExpectedMessage(std::int32_t code) {
-    switch (code) {
-    case FileNotFoundCode: return "File not found";
-    case InvalidFilenameCode: return "Invalid filename";
-    case TooManyOpenFilesCode: return "Too many open files";
-    case FileAccessDeniedCode: return "File access denied";
-    case ReadBeyondEndOfFileCode: return "Read beyond end of file";
-    case DiskFullCode: return "Disk full";
-    case InvalidNumericInputCode: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
-    }
+    const auto* worded = std::find_if(WordedCodes.begin(), WordedCodes.end(),
+                                      [code](const Worded& entry) { return entry.code == code; });
+    return worded != WordedCodes.end() ? std::string(worded->words) : "I/O error " + std::to_string(code);
 }
 
 // --- the model ---
