@@ -99,19 +99,20 @@ class Display:
         assert result.returncode == 0, (arguments, result.stderr)
         return result.stdout
 
-    def window(self, *search) -> str:
+    def window(self, *search, owner=None):
         """The first window that `xdotool search` finds with these
-        arguments, once there is one."""
+        arguments, once there is one; None if the process `owner` ends
+        before it shows one."""
         found = []
 
         def look():
             result = subprocess.run(["xdotool", "search", *search], env=self.env, stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
             found[:] = result.stdout.split()
-            return bool(found)
+            return bool(found) or (owner is not None and owner.poll() is not None)
 
         wait_until(look, f"a window ({' '.join(search)})", START_TIMEOUT_S)
-        return found[0]
+        return found[0] if found else None
 
     def focus(self, window: str):
         self.xdotool("windowfocus", "--sync", window)

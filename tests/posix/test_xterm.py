@@ -13,6 +13,7 @@ from program import LULLWAIT
 from xdisplay import Display, children, end_pid, end_process, wait_until
 
 TIMEOUT_S = 30
+XTERM_STARTS = 3
 
 # Keys that type nothing: none may end the wait.
 NOT_TYPING = ["Up", "Down", "Left", "Right", "Home", "End", "Prior", "Next", "Insert", "Delete", "F1", "F2", "F5",
@@ -35,9 +36,18 @@ def test_keys_typed_in_xterm(tmp_path):
     lullwait = None
     try:
         script = f'"{LULLWAIT}" 30; echo $? > status; cat > typed'
-        xterm = subprocess.Popen(["xterm", "-geometry", "80x10+0+0", "-e", "sh", "-c", script], cwd=tmp_path,
-                                 env=display.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        display.focus(display.window("--onlyvisible", "--pid", str(xterm.pid)))
+        # Seen once on a loaded machine: an xterm that could not open the
+        # fresh display and ended at once. It gets another chance; the
+        # program has not run yet.
+        for _ in range(XTERM_STARTS):
+            xterm = subprocess.Popen(["xterm", "-geometry", "80x10+0+0", "-e", "sh", "-c", script], cwd=tmp_path,
+                                     env=display.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            window = display.window("--onlyvisible", "--pid", str(xterm.pid), owner=xterm)
+            if window is not None:
+                break
+            end_process(xterm)
+        assert window is not None, f"xterm ended {XTERM_STARTS} times before it showed a window"
+        display.focus(window)
 
         # xterm runs the shell, the shell runs Lullwait.
         found = []
