@@ -3,34 +3,15 @@
 # static program.
 
 # A release time of NEWS.md, 2026-12-22 07:45 UTC, as a Debian changelog
-# wants it: "Tue, 22 Dec 2026 07:45:00 +0000".
+# wants it: "Tue, 22 Dec 2026 07:45:00 +0000". Packages are made on Debian,
+# whose date does the calendar.
 function(lullwait_changelog_date iso_date out)
-  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9]) ([0-9][0-9]:[0-9][0-9]) UTC$")
+  if(NOT iso_date MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9] UTC$")
     message(FATAL_ERROR "NEWS.md: '${iso_date}' is no time of the form 2026-12-22 07:45 UTC")
   endif()
-  math(EXPR year "${CMAKE_MATCH_1}")
-  math(EXPR month "1${CMAKE_MATCH_2} - 100")
-  math(EXPR day "1${CMAKE_MATCH_3} - 100")
-  math(EXPR month_index "${month} - 1")
-  # Days since 1970-01-01 in the proleptic Gregorian calendar, with the year
-  # starting in March so that a leap day comes last.
-  if(month LESS_EQUAL 2)
-    math(EXPR year "${year} - 1")
-    math(EXPR month_from_march "${month} + 9")
-  else()
-    math(EXPR month_from_march "${month} - 3")
-  endif()
-  math(EXPR era "${year} / 400")
-  math(EXPR year_of_era "${year} - ${era} * 400")
-  math(EXPR day_of_year "(153 * ${month_from_march} + 2) / 5 + ${day} - 1")
-  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
-  math(EXPR weekday "(${days} + 4) % 7")  # 1970-01-01 was a Thursday
-  set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
-  set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET weekday_names ${weekday} weekday_name)
-  list(GET month_names ${month_index} month_name)
-  set(${out} "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} ${CMAKE_MATCH_4}:00 +0000" PARENT_SCOPE)
+  execute_process(COMMAND date --utc --rfc-email --date "${iso_date}"
+                  OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${out} "${date}" PARENT_SCOPE)
 endfunction()
 
 # NEWS.md's sections, "## 1.1.0 (2026-12-22 07:45 UTC)" each with a list of "- "

@@ -18,10 +18,8 @@ namespace {
 Platform::DWORD lastError = 0;
 
 // The code Windows gives for the same cause, so that the two programs'
-// reports read alike: no write access 5, a full disk or quota 112, a file
-// past its size limit 223, too many open files 4, no such file 2, a bad
-// descriptor 6, a pipe without reader 232, and for every other errno 1117,
-// Windows' "I/O device error".
+// reports read alike; an errno that Windows has no closer code for is its
+// "I/O device error".
 Platform::DWORD WindowsErrorFor(int error) {
     switch (error) {
     case EACCES:

@@ -150,29 +150,25 @@ bool IsNavigationKey(std::uint16_t virtualKey) {
     return (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) || virtualKey == VK_INSERT || virtualKey == VK_DELETE;
 }
 
-struct KeypadKey {
-    std::uint8_t character;
-    std::uint16_t virtualKey;
-    std::uint32_t controlKeyState;
-};
-
 // The keypad in keypad-transmit mode, as a terminal leaves it behind a
 // full-screen program that did not switch it back: ESC O and a letter. On
 // Windows these keys type their characters, the digits and the point with
-// NumLock on, as keypads are used.
-KeypadKey KeypadSs3Key(std::uint8_t finalByte) {
+// NumLock on, as keypads are used. Any other letter gives a record without
+// a character.
+INPUT_RECORD KeypadKey(std::uint8_t finalByte, std::uint32_t modifiers) {
     if (finalByte >= 'p' && finalByte <= 'y') {
         const auto digit = static_cast<std::uint8_t>(finalByte - 'p');
-        return {static_cast<std::uint8_t>('0' + digit), static_cast<std::uint16_t>(VK_NUMPAD0 + digit), 0};
+        return KeyPress(static_cast<std::uint16_t>(VK_NUMPAD0 + digit), static_cast<std::uint8_t>('0' + digit),
+                        modifiers);
     }
     switch (finalByte) {
-    case 'M': return {'\r', VK_RETURN, Platform::ENHANCED_KEY};
-    case 'j': return {'*', VK_MULTIPLY, 0};
-    case 'k': return {'+', VK_ADD, 0};
-    case 'm': return {'-', VK_SUBTRACT, 0};
-    case 'o': return {'/', VK_DIVIDE, Platform::ENHANCED_KEY};
-    case 'n': return {'.', VK_DECIMAL, 0};
-    default: return {0, 0, 0};
+    case 'M': return KeyPress(VK_RETURN, '\r', Platform::ENHANCED_KEY | modifiers);
+    case 'j': return KeyPress(VK_MULTIPLY, '*', modifiers);
+    case 'k': return KeyPress(VK_ADD, '+', modifiers);
+    case 'm': return KeyPress(VK_SUBTRACT, '-', modifiers);
+    case 'o': return KeyPress(VK_DIVIDE, '/', Platform::ENHANCED_KEY | modifiers);
+    case 'n': return KeyPress(VK_DECIMAL, '.', modifiers);
+    default: return KeyPress(0, 0, 0);
     }
 }
 
@@ -189,9 +185,8 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
     // Shift+Tab types a tab on Windows.
     if (finalByte == 'Z') return KeyPress(VK_TAB, '\t', Platform::SHIFT_PRESSED | modifiers);
     if (introducer == 'O') {
-        const KeypadKey keypad = KeypadSs3Key(finalByte);
-        if (keypad.character != 0)
-            return KeyPress(keypad.virtualKey, keypad.character, keypad.controlKeyState | modifiers);
+        const INPUT_RECORD keypad = KeypadKey(finalByte, modifiers);
+        if (keypad.Event.KeyEvent.uChar.AsciiChar != 0) return keypad;
     }
     const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
     return KeyPress(virtualKey, 0, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));

@@ -37,10 +37,14 @@ def system_path() -> str:
     return match.group(1).decode()
 
 
+def msi_properties() -> str:
+    """The MSI's Property table, a row a line: name TAB value."""
+    return subprocess.run(["msiinfo", "export", str(MSI), "Property"], check=True, capture_output=True,
+                          text=True, timeout=TIMEOUT_S).stdout
+
+
 def product_code() -> str:
-    properties = subprocess.run(["msiinfo", "export", str(MSI), "Property"], check=True, capture_output=True,
-                                text=True).stdout
-    return re.search(r"^ProductCode\t(\{[0-9A-F-]+\})$", properties, re.MULTILINE).group(1)
+    return re.search(r"^ProductCode\t(\{[0-9A-F-]+\})$", msi_properties(), re.MULTILINE).group(1)
 
 
 def registered() -> bool:
@@ -65,8 +69,7 @@ def empty_folder(tmp_path):
 
 def test_msi_names_the_version():
     assert MSI.name == f"Lullwait-{VERSION}-win32.msi"
-    summary = subprocess.run(["msiinfo", "export", str(MSI), "Property"], check=True, capture_output=True,
-                             text=True).stdout
+    summary = msi_properties()
     assert f"\nProductVersion\t{VERSION}\n" in summary
     assert "\nALLUSERS\t1\n" in summary
 

@@ -4,24 +4,23 @@ string table."""
 
 import struct
 
+from pe_image import optional_header_offset, sections
+
 RT_VERSION = 16
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 
 
 def _resource_data(image: bytes, type_id: int) -> bytes:
     """The data of the first resource of this type, any name, any language."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    section_count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    optional = pe + 24
+    optional = optional_header_offset(image)
     assert struct.unpack_from("<H", image, optional)[0] == 0x10B, "not a 32-bit program"
     resources_rva = struct.unpack_from("<I", image, optional + 96 + 2 * 8)[0]
     assert resources_rva, "no resources at all"
-    sections = [struct.unpack_from("<8xII4xI", image, optional + optional_size + 40 * i) for i in range(section_count)]
 
     def offset(rva):
-        for virtual_size, virtual_address, raw_offset in sections:
-            if virtual_address <= rva < virtual_address + virtual_size:
-                return rva - virtual_address + raw_offset
+        for section in sections(image):
+            if section.virtual_address <= rva < section.virtual_address + section.virtual_size:
+                return rva - section.virtual_address + section.raw_offset
         raise AssertionError(f"address {rva:#x} lies in no section")
 
     root = offset(resources_rva)

@@ -94,7 +94,7 @@ def test_every_key_sequence_is_one_key_alone_and_with_alt(terminal):
     sequences = sorted(key_sequences(terminal).items())
     # The cursor keys at the least.
     assert len(sequences) >= 4, sequences
-    cases = [(name, sequence) for name, sequence in sequences]
+    cases = list(sequences)
     cases += [("Alt+" + name, ESC + sequence) for name, sequence in sequences if sequence[1] != ESC[0]]
     decoded = dict(zip(cases, decode([sequence for _, sequence in cases])))
     wrong = []

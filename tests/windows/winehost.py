@@ -9,12 +9,13 @@ while and a pipe there would not end with the program.
 
 import os
 import re
-import struct
 import subprocess
 import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
+
+from pe_image import sections
 
 LULLWAIT_EXE = Path(os.environ["LULLWAIT_EXE"])
 LAUNCH_EXE = Path(os.environ["LAUNCH_EXE"])
@@ -76,14 +77,9 @@ def failure_report(stderr: bytes, module: bytes = b"Lullwait.exe"):
 
 def code_section(exe: Path):
     """The relative addresses [start, end) of the executable's .text section."""
-    image = exe.read_bytes()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    section_count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    table = pe + 24 + optional_size
-    for i in range(section_count):
-        name, virtual_size, virtual_address = struct.unpack_from("<8sII", image, table + 40 * i)
-        if name.rstrip(b"\0") == b".text":
-            return virtual_address, virtual_address + virtual_size
+    for section in sections(exe.read_bytes()):
+        if section.name == b".text":
+            return section.virtual_address, section.virtual_address + section.virtual_size
     raise AssertionError(f"{exe} has no .text section")
 
 
