@@ -109,9 +109,13 @@ bool KeyPressed() {
     for (; pendingCount > 0; --pendingCount) {
         Platform::ReadConsoleInputA(StdInputHandle(), &record, 1, &readCount);
         // Only a press: the release of the Enter that started the program
-        // comes after the discard, and nobody pressed a key for it.
+        // comes after the discard, and nobody pressed a key for it. The one
+        // release that counts is Alt's: the console hands a character typed
+        // with Alt and the keypad, or pasted from outside the keyboard
+        // layout, over on it.
         const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-        if (record.EventType == Platform::KEY_EVENT && key.bKeyDown != 0 && key.uChar.AsciiChar != 0) return true;
+        const bool typed = key.bKeyDown != 0 || key.wVirtualKeyCode == Platform::VK_MENU;
+        if (record.EventType == Platform::KEY_EVENT && typed && key.uChar.AsciiChar != 0) return true;
     }
     return false;
 }

@@ -27,7 +27,8 @@ INPUT_RECORD CharacterKey(bool keyDown, char character = 'a') {
     return Fake::KeyRecord(keyDown, static_cast<std::uint16_t>(character - 'a' + 'A'), character);
 }
 
-constexpr std::uint16_t VkReturn = 0x0D, VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70;
+constexpr std::uint16_t VkReturn = 0x0D, VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70,
+                         VkNumpad0 = 0x60, VkNumpad1 = 0x61, VkNumpad2 = 0x62, VkNumpad8 = 0x68;
 
 INPUT_RECORD ShiftKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkShift, 0, Platform::SHIFT_PRESSED); }
 INPUT_RECORD EnterKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkReturn, '\r'); }
@@ -336,6 +337,18 @@ TEST_F(ConsoleInputTest, TheFirstRecordWithACharacterEndsThePoll) {
               DescribeAll({Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED), ShiftKey(false)}));
 }
 
+// Alt+0128: the keypad's records carry nothing, Alt's release the character.
+TEST_F(ConsoleInputTest, AnAltReleaseWithACharacterEndsThePoll) {
+    Fake::QueueInput(Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED));
+    for (std::uint16_t numpadKey : {VkNumpad0, VkNumpad1, VkNumpad2, VkNumpad8}) {
+        Fake::QueueInput(Fake::KeyRecord(true, numpadKey, 0, Platform::LEFT_ALT_PRESSED));
+        Fake::QueueInput(Fake::KeyRecord(false, numpadKey, 0, Platform::LEFT_ALT_PRESSED));
+    }
+    EXPECT_FALSE(KeyPressed());
+    Fake::QueueInput(Fake::KeyRecord(false, VkMenu, '\x80'));
+    EXPECT_TRUE(KeyPressed());
+}
+
 TEST_F(ConsoleInputTest, ARecordArrivingDuringAPollIsLeftForTheNext) {
     Fake::QueueInput(ShiftKey(true));
     Fake::ScheduleInputBeforeRead(1, CharacterKey(true));
@@ -393,6 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
         DroppedCase{"Shift", {ShiftKey(true), ShiftKey(false)}},
         DroppedCase{"Ctrl", {Fake::KeyRecord(true, VkControl, 0), Fake::KeyRecord(false, VkControl, 0)}},
         DroppedCase{"Alt", {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED)}},
+        DroppedCase{"AltReleasedWithoutACharacter",
+                    {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED), Fake::KeyRecord(false, VkMenu, 0)}},
         DroppedCase{"Arrow",
                     {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
                      Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},

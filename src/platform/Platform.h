@@ -45,6 +45,9 @@ constexpr std::uint16_t WINDOW_BUFFER_SIZE_EVENT = 4;
 constexpr std::uint16_t MENU_EVENT = 8;
 constexpr std::uint16_t FOCUS_EVENT = 16;
 
+// Alt, whose release carries a character composed on the keypad.
+constexpr std::uint16_t VK_MENU = 0x12;
+
 constexpr std::uint32_t ENHANCED_KEY = 0x100;
 constexpr std::uint32_t SHIFT_PRESSED = 0x10;
 constexpr std::uint32_t LEFT_ALT_PRESSED = 0x2;

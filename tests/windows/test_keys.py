@@ -7,15 +7,17 @@ from typing import NamedTuple
 import pytest
 
 from expected import SHOWN_PROMPT, WITHIN_A_TICK_MS
-from winehost import (A_DOWN, A_UP, CTRL_C_DOWN, ENTER_DOWN, ENTER_UP, F1_DOWN, LEFT_DOWN, LEFT_UP, SHIFT_DOWN,
+from winehost import (A_DOWN, A_UP, ALT_0128, ALT_DOWN, ALT_UP, CTRL_C_DOWN, ENTER_DOWN, ENTER_UP, F1_DOWN, LEFT_DOWN, LEFT_UP, SHIFT_DOWN,
                       SHIFT_UP, SHIFTED_A_DOWN, SHIFTED_A_UP, run_in_console)
 
 # The screen's rows come back without trailing blanks, the prompt's own
 # last blank included.
 SHOWING_30 = f"row0:{SHOWN_PROMPT} 30"
 
-# A release never ends the wait, though it carries the key's character.
-NOT_ENDING = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, A_UP, SHIFTED_A_UP, "mouse", "focus", "menu", "size"]
+# A release never ends the wait, though it carries the key's character;
+# only Alt's, when it carries one, does.
+NOT_ENDING = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, A_UP, SHIFTED_A_UP, ALT_DOWN, ALT_UP, "mouse",
+              "focus", "menu", "size"]
 
 
 def assert_ended_by_key(console, pending=0):
@@ -37,6 +39,7 @@ ENDING = [
     pytest.param(EndingCase([SHIFT_DOWN, SHIFTED_A_DOWN, SHIFTED_A_UP, SHIFT_UP], 2), id="shift, A, releases"),
     pytest.param(EndingCase([A_UP, A_DOWN, A_UP], 1), id="a release, then a press"),
     pytest.param(EndingCase(NOT_ENDING + [A_DOWN], 0), id="not ending, then a"),
+    pytest.param(EndingCase(ALT_0128, 0), id="alt+0128"),
 ]
 
 

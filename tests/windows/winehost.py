@@ -106,6 +106,14 @@ F1_DOWN = key(True, 0x70, 0x3B)
 ENTER_DOWN = key(True, 0x0D, 0x1C, "\r")
 ENTER_UP = key(False, 0x0D, 0x1C, "\r")
 CTRL_C_DOWN = key(True, 0x43, 0x2E, "\x03", 0x8)
+LEFT_ALT_PRESSED = 0x2
+ALT_DOWN = key(True, 0x12, 0x38, state=LEFT_ALT_PRESSED)
+ALT_UP = key(False, 0x12, 0x38)
+# Alt+0128: the keypad's records carry nothing; Alt's release carries the
+# composed character, the euro sign of code page 1252.
+ALT_0128 = [ALT_DOWN] + [key(down, 0x60 + digit, scan_code, state=LEFT_ALT_PRESSED)
+                         for digit, scan_code in ((0, 0x52), (1, 0x4F), (2, 0x50), (8, 0x48))
+                         for down in (True, False)] + [key(False, 0x12, 0x38, "\x80")]
 
 
 @dataclass
