@@ -307,15 +307,16 @@ class ShellJob:
 class Terminal:
     """One program at a time on a pseudo-terminal of its own."""
 
-    def __init__(self, program, emulator=()):
+    def __init__(self, program, emulator=(), screen=True):
         """emulator: the command line that runs the program, when it is one
-        for another machine."""
+        for another machine; screen False: only the bytes written are kept,
+        for a test that echoes sequences no screen emulator knows."""
         self.program = program
         self.emulator = list(emulator)
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         self.screen = pyte.Screen(COLUMNS, ROWS)
-        self._stream = pyte.ByteStream(self.screen)
+        self._stream = pyte.ByteStream(self.screen) if screen else None
         self.output = bytearray()
         self.process = None
         self.started_s = None
@@ -380,7 +381,8 @@ class Terminal:
         if readable:
             chunk = os.read(self.master, 65536)
             self.output += chunk
-            self._stream.feed(chunk)
+            if self._stream is not None:
+                self._stream.feed(chunk)
 
     def drain(self):
         """Takes in what the terminal already holds for the screen."""

@@ -17,7 +17,8 @@ import sys
 
 import pytest
 
-DECODE_KEYS = os.environ["DECODE_KEYS"]
+# Only decode() needs it: the property test takes the key tables from here.
+DECODE_KEYS = os.environ.get("DECODE_KEYS")
 
 TERMINALS = [
     "xterm", "xterm-256color", "xterm-new", "xterm-direct", "xterm-vt220", "xterm-xf86-v44",

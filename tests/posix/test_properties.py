@@ -1,0 +1,451 @@
+"""Random runs of the POSIX program on a real pseudo-terminal, against a
+small model of what must happen: random keys typed before and during the
+wait with random gaps, random tick phases, and random signals and job
+control steps. After every run the exit status is the model's, the
+terminal's modes are exactly those it found, and the next reader gets
+exactly the bytes behind the key that ended the wait.
+
+The run is bounded by LULLWAIT_PROPERTY_SECONDS (default 100); a failing
+case is shrunk and reported with its seed, and LULLWAIT_PROPERTY_SEED runs
+that one case again.
+
+Timing is never asserted: the generator keeps out of the zones where load
+could change the outcome (a gap near the 30 ms in which bytes may form one
+key, a key near the end of the wait), and a case that the machine was too
+slow to type in time is run again rather than judged."""
+
+import math
+import os
+import random
+import signal
+import time
+from typing import NamedTuple, Optional
+
+import pytest
+
+from expected import PROMPT
+from program import EMULATOR, LULLWAIT
+from terminal import Terminal, polling_modes
+from terminfo.test_terminfo_keys import TYPING, key_sequences
+
+# Under qemu a tick and the 30 ms of a key's bytes stretch with the
+# emulator's load, so the gaps that keep a case clear of 30 ms would no
+# longer be clear; the model is about the platform layer, which is the same
+# source on every machine, and it runs natively and under ASan.
+pytestmark = pytest.mark.skipif(bool(EMULATOR), reason="timing under an emulator is too coarse for the model")
+
+BUDGET_S = float(os.environ.get("LULLWAIT_PROPERTY_SECONDS", "100"))
+SEED = os.environ.get("LULLWAIT_PROPERTY_SEED")
+
+# Typed once the program has ended, so that a line is complete for the
+# next reader, whose modes are cooked.
+AFTER = b"typed after\n"
+
+# Bytes arriving this close may be one key; this far apart never are.
+MAY_JOIN_MS = 15
+APART_MS = 60
+
+
+class Word(NamedTuple):
+    """Bytes typed in one write, and what the wait makes of them."""
+    name: str
+    data: bytes
+    # Bytes taken up to and including the key that ends the wait; None:
+    # nothing in them ends it.
+    ends: Optional[int] = None
+    # Bytes read past that key to find that it was broken, lost at exit.
+    lost: int = 0
+    # The decoder waits for more behind them: the next word comes apart.
+    open_ended: bool = False
+
+
+def typing(name, data, **more):
+    return Word(name, data, ends=len(data), **more)
+
+
+# No byte the line discipline acts on in the modes found (Ctrl+C, Ctrl+\,
+# Ctrl+Z, Ctrl+S, Ctrl+Q, erase, kill, word erase, end of file, literal
+# next, reprint, carriage return): what is left after the wait meets them.
+WORDS = [
+    typing("a", b"a"), typing("Z", b"Z"), typing("7", b"7"), typing("space", b" "), typing("~", b"~"),
+    typing("tab", b"\t"), typing("enter", b"\n"), typing("ctrl+a", b"\x01"), typing("ctrl+l", b"\x0c"),
+    typing("ctrl+h", b"\x08"), typing("\u00e9", "\u00e9".encode()), typing("\u20ac", "\u20ac".encode()),
+    typing("\U0001f600", "\U0001f600".encode()),
+    typing("esc", b"\x1b", open_ended=True), typing("alt+esc", b"\x1b\x1b", open_ended=True),
+    typing("alt+x", b"\x1bx"), typing("alt+enter", b"\x1b\n"), typing("alt+\u00e9", b"\x1b" + "\u00e9".encode()),
+    typing("alt+[ cut short", b"\x1b[", open_ended=True), typing("alt+O cut short", b"\x1bO", open_ended=True),
+    typing("keypad enter", b"\x1bOM"), typing("keypad +", b"\x1bOk"), typing("keypad 1", b"\x1bOq"),
+    typing("shift+tab", b"\x1b[Z"),
+    Word("csi broken by ctrl+a", b"\x1b[1\x01", ends=4),
+    Word("lead byte then a", b"\xc3a", ends=1, lost=1),
+    Word("alt+esc then x", b"\x1b\x1bx", ends=2, lost=1),
+    Word("esc [ then ctrl+a", b"\x1b[\x01", ends=2, lost=1),
+    Word("paste", b"\x1b[200~hi\x1b[201~", ends=7),
+    Word("up", b"\x1b[A"), Word("up ss3", b"\x1bOA"), Word("home", b"\x1b[H"), Word("insert", b"\x1b[2~"),
+    Word("f1", b"\x1bOP"), Word("f5", b"\x1b[15~"), Word("f1 linux", b"\x1b[[A"), Word("ctrl+up", b"\x1b[1;5A"),
+    Word("ctrl+shift+f5", b"\x1b[15;6~"), Word("unknown", b"\x1b[99~"), Word("private", b"\x1b[?25 c"),
+    Word("alt+up", b"\x1b\x1b[A"), Word("alt+f1", b"\x1b\x1bOP"), Word("alt+shift+tab", b"\x1b\x1b[Z"),
+    Word("alt+keypad +", b"\x1b\x1bOk"), Word("alt+keypad enter", b"\x1b\x1bOM"),
+    Word("alt+keypad 1 ss3", b"\x1bO3q"), Word("alt+keypad 1 ss3 1;3", b"\x1bO1;3q"),
+    Word("alt+keypad enter ss3", b"\x1bO3M"), Word("alt+shift+tab csi", b"\x1b[1;3Z"),
+    Word("mouse x10", b"\x1b[M *%"), Word("mouse sgr press", b"\x1b[<0;10;5M"),
+    Word("mouse sgr release", b"\x1b[<0;10;5m"), Word("mouse urxvt", b"\x1b[32;10;5M"),
+    Word("device attributes", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"),
+    Word("osc colour", b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"), Word("osc bel", b"\x1b]10;rgb:0000/0000/0000\x07"),
+    Word("dcs decrqss", b"\x1bP1$r0;1m\x1b\\"), Word("apc", b"\x1b_Gi=1;OK\x1b\\"), Word("pm", b"\x1b^pm\x1b\\"),
+    Word("sos", b"\x1bXsos\x1b\\"), Word("empty paste", b"\x1b[200~\x1b[201~"), Word("paste end", b"\x1b[201~"),
+]
+
+
+def terminfo_words():
+    """Real terminals' keys alone and with Alt; only the keypad's and back
+    tab type a character, and none of them with Alt. A mouse report's
+    opening is no key."""
+    words = {}
+    for terminal in ("xterm", "rxvt-unicode", "linux", "screen", "kitty", "putty"):
+        for name, data in key_sequences(terminal).items():
+            if name == "kmous":
+                continue
+            words[data] = Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None)
+            if data[1] != 0x1b:
+                words[b"\x1b" + data] = Word(f"{terminal} alt+{name}", b"\x1b" + data)
+    return list(words.values())
+
+
+TERMINFO_WORDS = terminfo_words()
+VOCABULARY = WORDS + TERMINFO_WORDS
+ENDING = [word for word in VOCABULARY if word.ends is not None]
+# The terminals' keys are many and alike: as often as all the others.
+NOT_ENDING = [[word for word in WORDS if word.ends is None], [word for word in TERMINFO_WORDS if word.ends is None]]
+
+
+class Key(NamedTuple):
+    word: Word
+    gap_ms: float  # after the previous write; 0: in the same write
+
+
+class Step(NamedTuple):
+    kind: str
+
+
+# Steps while the wait reads the terminal; those marked last end the run.
+STEPS = ["winch", "ctrl+z fg", "ctrl+z bg", "stop fg", "stop bg", "tstp cont", "int quit stopped", "ctrl+c"]
+LAST_STEPS = {"int quit stopped", "ctrl+c"}
+BACKGROUND_STEPS = {"ctrl+z bg", "stop bg"}
+STOPPING_STEPS = set(STEPS) - {"winch"}
+# Roughly what a step takes, to give the wait time enough.
+STEP_S = 0.6
+
+
+class Case(NamedTuple):
+    seed: int
+    ahead: tuple  # words typed before the program starts
+    items: tuple  # Keys and Steps, in order, once the prompt shows
+
+
+class Outcome(NamedTuple):
+    status: int  # as Popen gives it: -n for a death by signal n
+    left: bytes  # what the next reader gets
+
+
+def model(case: Case) -> Outcome:
+    """What must happen. Words typed ahead are dropped; in the foreground a
+    word that ends the wait leaves what follows it, less the bytes read
+    past it; other words are read and dropped; in the background nothing
+    is read; Ctrl+C also flushes what the terminal holds."""
+    foreground = True
+    left = b""
+    ended = False
+    for item in case.items:
+        if isinstance(item, Key):
+            word = item.word
+            if ended or not foreground:
+                left += word.data
+            elif word.ends is not None:
+                ended = True
+                left += word.data[word.ends + word.lost:]
+        elif item.kind == "ctrl+c":
+            return Outcome(-signal.SIGINT, b"")
+        elif item.kind == "int quit stopped":
+            # The first of two deadly signals decides.
+            return Outcome(-signal.SIGINT, left)
+        elif item.kind in BACKGROUND_STEPS:
+            foreground = False
+    return Outcome(0, left)
+
+
+def normalised(items) -> tuple:
+    """The items of a case as the generator would have made them: nothing
+    but keys after the wait has ended or a last step, no job control from
+    the background, and words that leave the decoder waiting kept apart
+    from the next."""
+    result = []
+    foreground, ended, previous = True, False, None
+    for item in items:
+        if isinstance(item, Step):
+            if ended or (not foreground and item.kind != "winch"):
+                continue
+            result.append(item)
+            foreground = foreground and item.kind not in BACKGROUND_STEPS
+            if item.kind in LAST_STEPS:
+                break
+            continue
+        if previous is not None and previous.open_ended and item.gap_ms < APART_MS:
+            item = item._replace(gap_ms=100.0)
+        result.append(item)
+        previous = item.word
+        ended = ended or (foreground and item.word.ends is not None)
+    return tuple(result)
+
+
+def gap_ms(rng) -> float:
+    zone = rng.random()
+    if zone < 0.3:
+        return 0.0
+    if zone < 0.5:
+        return rng.uniform(1, MAY_JOIN_MS)
+    return rng.uniform(APART_MS, 200)
+
+
+def generate(seed: int) -> Case:
+    rng = random.Random(seed)
+    ahead = tuple(rng.choice(VOCABULARY) for _ in range(rng.choice([0, 0, 1, 2, 3])))
+    items = []
+    for _ in range(rng.randint(1, 8)):
+        if rng.random() < 0.25:
+            items.append(Step(rng.choice(STEPS)))
+        else:
+            word = rng.choice(ENDING if rng.random() < 0.3 else rng.choice(NOT_ENDING))
+            items.append(Key(word, gap_ms(rng)))
+    # Now and then something typed behind the key that ends it.
+    for _ in range(rng.choice([0, 0, 1, 2])):
+        items.append(Key(rng.choice(VOCABULARY), gap_ms(rng)))
+    return Case(seed, ahead, normalised(items))
+
+
+def seconds_to_wait(case: Case) -> int:
+    """Enough that every key that counts comes well before the last tick."""
+    planned_s = sum(item.gap_ms / 1000 if isinstance(item, Key) else STEP_S for item in case.items)
+    return math.ceil(planned_s + 1.5)
+
+
+def describe(case: Case) -> str:
+    parts = [f"ahead {[word.name for word in case.ahead]}"] if case.ahead else []
+    for item in case.items:
+        if isinstance(item, Key):
+            parts.append(f"+{item.gap_ms:.0f}ms {item.word.name} {item.word.data!r}")
+        else:
+            parts.append(f"[{item.kind}]")
+    return f"seed {case.seed}, Lullwait {seconds_to_wait(case)}: " + ", ".join(parts)
+
+
+class Unsettled(Exception):
+    """The machine typed too late for the model to know the outcome."""
+
+
+class Run:
+    """One case on a terminal of its own, played as a user and a shell
+    would, up to the program's end."""
+
+    def __init__(self, case: Case):
+        self.case = case
+        self.seconds = seconds_to_wait(case)
+        # Words typed while the terminal echoes go to the screen as they are.
+        self.terminal = Terminal(LULLWAIT, EMULATOR, screen=False)
+        self.found = self.terminal.set_modes_to_find()
+        self.job = None
+        self.foreground = True
+        self.ended = False
+        self.problems = []
+
+    def close(self):
+        self.terminal.close()
+
+    def follow(self, duration_s):
+        self.terminal.wait_for(lambda: False, duration_s)
+
+    def latest_key_s(self):
+        # The last poll comes no sooner than this after the start; a key in
+        # the terminal by then is read.
+        return self.terminal.started_s + (10 * self.seconds - 1) * 0.1 - 0.3
+
+    def counts(self):
+        """Raises Unsettled where the key or step just done came too late
+        to be sure the wait saw it."""
+        if self.foreground and not self.ended and time.monotonic() > self.latest_key_s():
+            raise Unsettled()
+
+    def running(self):
+        return self.job.poll() is None
+
+    def state(self):
+        try:
+            return self.job.state()
+        except FileNotFoundError:
+            return "gone"
+
+    def settle(self):
+        """Waits until the program has read what was typed, as a user
+        would see it react."""
+        self.terminal.wait_for(lambda: self.terminal.waiting() == 0 or not self.running(), 3)
+        self.follow(0.05)
+
+    def stopped(self, number):
+        if not self.terminal.wait_for(lambda: self.job.poll() is not None or self.job.stopped_by == number, 5):
+            self.problems.append(f"not stopped by {signal.Signals(number).name}")
+            return False
+        return self.job.returncode is None
+
+    def back_in_foreground(self):
+        self.job.fg()
+        polling = polling_modes(self.found)
+        self.terminal.wait_for(lambda: self.terminal.modes() == polling or not self.running(), 3)
+
+    def step(self, kind):
+        pid = self.job.pid
+        if kind == "winch":
+            os.kill(pid, signal.SIGWINCH)
+            return
+        self.settle()
+        self.counts()
+        if not self.running():
+            return
+        if kind == "ctrl+c":
+            self.terminal.type(b"\x03")
+        elif kind.startswith("ctrl+z") or kind.startswith("stop"):
+            number = signal.SIGTSTP if kind.startswith("ctrl+z") else signal.SIGSTOP
+            if number == signal.SIGTSTP:
+                self.terminal.type(b"\x1a")
+            else:
+                os.kill(pid, number)
+            if self.stopped(number):
+                if kind.endswith("fg"):
+                    self.back_in_foreground()
+                else:
+                    self.job.bg()
+                    self.foreground = False
+        elif kind == "tstp cont":
+            stops = len(self.job.statuses)
+            os.kill(pid, signal.SIGTSTP)
+            os.kill(pid, signal.SIGCONT)
+            self.follow(0.3)
+            if self.running() and self.state() == "T":
+                self.problems.append("left stopped after SIGTSTP and SIGCONT")
+            elif self.running() and any(os.WIFSTOPPED(s) for s in self.job.statuses[stops:]):
+                # Stopped before the continue came: the shell has the
+                # terminal now and gives it back.
+                self.back_in_foreground()
+        elif kind == "int quit stopped":
+            os.kill(pid, signal.SIGSTOP)
+            if self.stopped(signal.SIGSTOP):
+                os.kill(pid, signal.SIGINT)
+                os.kill(pid, signal.SIGQUIT)
+                self.job.fg()
+
+    def play(self) -> Optional[Outcome]:
+        """The outcome seen; None, with a problem noted, if there was none."""
+        terminal = self.terminal
+        if self.case.ahead:
+            terminal.type(b"".join(word.data for word in self.case.ahead))
+        # The shell takes the terminal back with the modes it had, as found.
+        terminal.start_job(str(self.seconds), shell_modes=self.found)
+        self.job = terminal.process
+        shown = PROMPT + str(self.seconds).encode()
+        if not terminal.wait_for(lambda: shown in terminal.output or not self.running(), 5):
+            self.problems.append("no prompt")
+        for item in self.case.items:
+            if self.problems:
+                break
+            if isinstance(item, Step):
+                if self.running():
+                    self.step(item.kind)
+                continue
+            if item.gap_ms:
+                self.follow(item.gap_ms / 1000)
+            terminal.type(item.word.data)
+            self.counts()
+            self.ended = self.ended or (self.foreground and item.word.ends is not None)
+        if self.problems and self.running():
+            return None
+        status = terminal.wait_exit(self.seconds + 10 + STEP_S * len(self.case.items))
+        if status is None:
+            self.problems.append("left stopped" if self.state() == "T" else "still running")
+            return None
+        modes = terminal.modes()
+        terminal.type(AFTER)
+        left = terminal.unread()
+        if modes != self.found:
+            fields = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed", "cc"]
+            self.problems.append("modes differ in " + ", ".join(
+                name for name, a, b in zip(fields, modes, self.found) if a != b))
+        return Outcome(status, left[:-len(AFTER)] if left.endswith(AFTER) else left + b"<no AFTER>")
+
+
+def check(case: Case) -> Optional[str]:
+    """None if the case holds; otherwise what went wrong. A case that the
+    machine typed too late is played once more, then left unjudged."""
+    for _ in range(2):
+        run = Run(case)
+        try:
+            seen = run.play()
+        except Unsettled:
+            continue
+        finally:
+            run.close()
+        expected = model(case)
+        if seen is not None and seen != expected:
+            run.problems.append(f"expected {expected}, seen {seen}")
+        return "; ".join(run.problems) or None
+    return None
+
+
+def shrink(case: Case, failure: str, deadline_s: float):
+    """The shortest case found, by dropping one item or word typed ahead at
+    a time, that still fails."""
+    improved = True
+    while improved and time.monotonic() < deadline_s:
+        improved = False
+        candidates = [case._replace(ahead=case.ahead[:i] + case.ahead[i + 1:]) for i in range(len(case.ahead))]
+        candidates += [case._replace(items=normalised(case.items[:i] + case.items[i + 1:]))
+                       for i in range(len(case.items))]
+        for candidate in candidates:
+            if time.monotonic() >= deadline_s:
+                break
+            if not candidate.items:
+                continue
+            result = check(candidate)
+            if result is not None:
+                case, failure, improved = candidate, result, True
+                break
+    return case, failure
+
+
+def test_random_runs_hold_the_invariants():
+    started_s = time.monotonic()
+    if SEED is not None:
+        seeds = iter([int(SEED)])
+    else:
+        master = random.SystemRandom().randrange(2 ** 32)
+        print(f"master seed {master}")
+        rng = random.Random(master)
+        seeds = iter(lambda: rng.randrange(2 ** 32), None)
+    failures = []
+    played = 0
+    for seed in seeds:
+        if SEED is None and time.monotonic() - started_s > BUDGET_S:
+            break
+        case = generate(seed)
+        failure = check(case)
+        played += 1
+        if failure is not None:
+            failures.append((case, failure))
+            print(f"FAILED {describe(case)}\n    {failure}")
+            if len(failures) >= 3:
+                break
+    print(f"{played} cases, {len(failures)} failed")
+    if failures:
+        case, failure = min(failures, key=lambda f: len(f[0].items) + len(f[0].ahead))
+        small, small_failure = shrink(case, failure, time.monotonic() + 90)
+        pytest.fail(f"{len(failures)} of {played} cases failed; rerun one with LULLWAIT_PROPERTY_SEED=<seed>.\n"
+                    f"Shortest failing case: {describe(small)}\n    {small_failure}\n"
+                    f"(from {describe(case)})", pytrace=False)
