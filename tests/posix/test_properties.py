@@ -17,6 +17,7 @@ slow to type in time is run again rather than judged."""
 import math
 import os
 import random
+import select
 import signal
 import time
 from typing import NamedTuple, Optional
@@ -40,6 +41,10 @@ SEED = os.environ.get("LULLWAIT_PROPERTY_SEED")
 # Typed once the program has ended, so that a line is complete for the
 # next reader, whose modes are cooked.
 AFTER = b"typed after\n"
+
+# The longest a step of the run may take on a slow machine; every wait for
+# it returns as soon as it is done.
+SLOW_S = 10
 
 # Bytes arriving this close may be one key; this far apart never are.
 MAY_JOIN_MS = 15
@@ -278,6 +283,15 @@ class Run:
     def running(self):
         return self.job.poll() is None
 
+    def next_reader_gets(self) -> bytes:
+        """What a reader of the terminal gets, up to AFTER."""
+        data = b""
+        deadline_s = time.monotonic() + SLOW_S
+        while not data.endswith(AFTER) and time.monotonic() < deadline_s:
+            if select.select([self.terminal.slave], [], [], 0.1)[0]:
+                data += os.read(self.terminal.slave, 4096)
+        return data
+
     def state(self):
         try:
             return self.job.state()
@@ -287,11 +301,11 @@ class Run:
     def settle(self):
         """Waits until the program has read what was typed, as a user
         would see it react."""
-        self.terminal.wait_for(lambda: self.terminal.waiting() == 0 or not self.running(), 3)
+        self.terminal.wait_for(lambda: self.terminal.waiting() == 0 or not self.running(), SLOW_S)
         self.follow(0.05)
 
     def stopped(self, number):
-        if not self.terminal.wait_for(lambda: self.job.poll() is not None or self.job.stopped_by == number, 5):
+        if not self.terminal.wait_for(lambda: self.job.poll() is not None or self.job.stopped_by == number, SLOW_S):
             self.problems.append(f"not stopped by {signal.Signals(number).name}")
             return False
         return self.job.returncode is None
@@ -299,7 +313,7 @@ class Run:
     def back_in_foreground(self):
         self.job.fg()
         polling = polling_modes(self.found)
-        self.terminal.wait_for(lambda: self.terminal.modes() == polling or not self.running(), 3)
+        self.terminal.wait_for(lambda: self.terminal.modes() == polling or not self.running(), SLOW_S)
 
     def step(self, kind):
         pid = self.job.pid
@@ -351,7 +365,7 @@ class Run:
         terminal.start_job(str(self.seconds), shell_modes=self.found)
         self.job = terminal.process
         shown = PROMPT + str(self.seconds).encode()
-        if not terminal.wait_for(lambda: shown in terminal.output or not self.running(), 5):
+        if not terminal.wait_for(lambda: shown in terminal.output or not self.running(), SLOW_S):
             self.problems.append("no prompt")
         for item in self.case.items:
             if self.problems:
@@ -373,7 +387,7 @@ class Run:
             return None
         modes = terminal.modes()
         terminal.type(AFTER)
-        left = terminal.unread()
+        left = self.next_reader_gets()
         if modes != self.found:
             fields = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed", "cc"]
             self.problems.append("modes differ in " + ", ".join(
