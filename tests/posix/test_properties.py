@@ -395,6 +395,10 @@ class Run:
         return Outcome(status, left[:-len(AFTER)] if left.endswith(AFTER) else left + b"<no AFTER>")
 
 
+# Cases the machine typed too late twice, and so left unjudged.
+unjudged = []
+
+
 def check(case: Case) -> Optional[str]:
     """None if the case holds; otherwise what went wrong. A case that the
     machine typed too late is played once more, then left unjudged."""
@@ -410,6 +414,7 @@ def check(case: Case) -> Optional[str]:
         if seen is not None and seen != expected:
             run.problems.append(f"expected {expected}, seen {seen}")
         return "; ".join(run.problems) or None
+    unjudged.append(case.seed)
     return None
 
 
@@ -456,7 +461,7 @@ def test_random_runs_hold_the_invariants():
             print(f"FAILED {describe(case)}\n    {failure}")
             if len(failures) >= 3:
                 break
-    print(f"{played} cases, {len(failures)} failed")
+    print(f"{played} cases, {len(failures)} failed, unjudged as typed too late: {unjudged}")
     if failures:
         case, failure = min(failures, key=lambda f: len(f[0].items) + len(f[0].ahead))
         small, small_failure = shrink(case, failure, time.monotonic() + 90)
