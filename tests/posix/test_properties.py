@@ -432,7 +432,8 @@ def shrink(case: Case, failure: str, deadline_s: float):
                 break
             if not candidate.items:
                 continue
-            result = check(candidate)
+            # A failure that hangs on the tick's phase may pass once by chance.
+            result = check(candidate) or check(candidate)
             if result is not None:
                 case, failure, improved = candidate, result, True
                 break
@@ -466,5 +467,5 @@ def test_random_runs_hold_the_invariants():
         case, failure = min(failures, key=lambda f: len(f[0].items) + len(f[0].ahead))
         small, small_failure = shrink(case, failure, time.monotonic() + 90)
         pytest.fail(f"{len(failures)} of {played} cases failed; rerun one with LULLWAIT_PROPERTY_SEED=<seed>.\n"
-                    f"Shortest failing case: {describe(small)}\n    {small_failure}\n"
-                    f"(from {describe(case)})", pytrace=False)
+                    f"Shortest failing case, shrunk from {describe(case)}\n    {failure}\n"
+                    f"to {describe(small)[len('seed '):]}\n    {small_failure}", pytrace=False)
