@@ -137,7 +137,6 @@ class Step(NamedTuple):
 STEPS = ["winch", "ctrl+z fg", "ctrl+z bg", "stop fg", "stop bg", "tstp cont", "int quit stopped", "ctrl+c"]
 LAST_STEPS = {"int quit stopped", "ctrl+c"}
 BACKGROUND_STEPS = {"ctrl+z bg", "stop bg"}
-STOPPING_STEPS = set(STEPS) - {"winch"}
 # Roughly what a step takes, to give the wait time enough.
 STEP_S = 0.6
 
@@ -170,6 +169,7 @@ def model(case: Case) -> Outcome:
                 ended = True
                 left += word.data[word.ends + word.lost:]
         elif item.kind == "ctrl+c":
+            # The line discipline flushes its input at a signal key.
             return Outcome(-signal.SIGINT, b"")
         elif item.kind == "int quit stopped":
             # The first of two deadly signals decides.
