@@ -13,6 +13,9 @@ set(CPACK_PACKAGE_VENDOR "the Lullwait developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait a number of seconds, or until a key is pressed")
 set(CPACK_STRIP_FILES ON)
+# Every file's time in the packages is the source's, not the build's.
+set(CPACK_LULLWAIT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${LULLWAIT_PACKAGING_DIR}/cpack-source-date.cmake")
 
 if(WIN32)
   # Everything in the zip's one folder, with line ends that Notepad shows.
