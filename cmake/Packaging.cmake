@@ -32,19 +32,22 @@ if(WIN32)
   # msitools.
   find_program(LULLWAIT_WIXL wixl)
   find_program(LULLWAIT_MSIBUILD msibuild)
+  find_program(LULLWAIT_MSIINFO msiinfo)
   set(LULLWAIT_MSI "${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.msi")
-  if(LULLWAIT_WIXL AND LULLWAIT_MSIBUILD)
-    add_custom_command(OUTPUT "${LULLWAIT_MSI}"
+  if(LULLWAIT_WIXL AND LULLWAIT_MSIBUILD AND LULLWAIT_MSIINFO)
+    # Made at every build, in a second: it carries the source date, which a
+    # new commit changes without changing a file.
+    add_custom_target(msi ALL
       COMMAND "${CMAKE_COMMAND}" -D "WIXL=${LULLWAIT_WIXL}" -D "MSIBUILD=${LULLWAIT_MSIBUILD}"
-              -D "SOURCE=${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs" -D "VERSION=${PROJECT_VERSION}"
+              -D "MSIINFO=${LULLWAIT_MSIINFO}" -D "SOURCE=${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs"
+              -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "VERSION=${PROJECT_VERSION}"
               -D "OUTPUT=${LULLWAIT_MSI}" -P "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
       WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+      BYPRODUCTS "${LULLWAIT_MSI}"
       DEPENDS Lullwait "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt"
-              "${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs" "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
       VERBATIM)
-    add_custom_target(msi ALL DEPENDS "${LULLWAIT_MSI}")
   else()
-    message(STATUS "wixl or msibuild not found (Debian's wixl and msitools): no MSI")
+    message(STATUS "wixl, msibuild or msiinfo not found (Debian's wixl and msitools): no MSI")
   endif()
 else()
   set(LULLWAIT_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/lullwait")
