@@ -17,6 +17,25 @@ string(REGEX REPLACE ".*UpgradeCode=\"([0-9A-F-]+)\".*" "\\1" upgrade_code "${up
 string(UUID product_code NAMESPACE "${upgrade_code}" NAME "Lullwait ${VERSION}" TYPE SHA1 UPPER)
 string(UUID package_code NAMESPACE "${upgrade_code}" NAME "Lullwait ${VERSION} package ${epoch}" TYPE SHA1 UPPER)
 
+# The version an admin's inventory reads from the File table: that of the
+# program's own version resource, its fixed part (VS_FIXEDFILEINFO, after
+# the signature 0xFEEF04BD and a structure version), as Windows reads it.
+file(READ Lullwait.exe image HEX)
+string(FIND "${image}" "bd04effe" signature)
+if(signature LESS 0)
+  message(FATAL_ERROR "Lullwait.exe has no version resource")
+endif()
+math(EXPR start "${signature} + 16")
+string(SUBSTRING "${image}" ${start} 16 words)
+set(parts "")
+foreach(offset IN ITEMS 4 0 12 8)  # Each 32-bit number holds two parts, high word first.
+  string(SUBSTRING "${words}" ${offset} 4 part)
+  string(REGEX REPLACE "^(..)(..)$" "\\2\\1" part "${part}")
+  math(EXPR part "0x${part}")
+  list(APPEND parts ${part})
+endforeach()
+list(JOIN parts "." file_version)
+
 # The cabinet keeps each file's time; copies with the source date.
 set(staged "${OUTPUT}-files")
 file(REMOVE_RECURSE "${staged}")
@@ -36,11 +55,17 @@ execute_process(COMMAND "${WIXL}" -D "Version=${VERSION}" -D "ProductCode=${prod
 # install and takes the part away on removal; "[INSTALLDIR];[~]" puts the
 # folder in front of what is there. In front, because Wine's msiexec, when
 # it takes away a part appended with [~];, leaves the separator behind.
+# The install folder for the uninstall entry, ARPINSTALLLOCATION, is set by
+# an immediate action once the folders are known (after CostFinalize):
+# wixl makes a CustomAction deferred and runs it after the registration.
 execute_process(COMMAND "${MSIBUILD}" "${OUTPUT}"
   -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
   -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[INSTALLDIR];[~]', 'Program')"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+  -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'Lullwait.exe'"
   COMMAND_ERROR_IS_FATAL ANY)
 
 # The summary last, since every change above stamps it anew: the package

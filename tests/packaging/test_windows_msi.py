@@ -1,6 +1,7 @@
 """The MSI under Wine: msiexec /i ... /qn puts Lullwait.exe, its README and
 licence in Program Files and that folder on the system PATH, so that a new
-cmd finds the program by name; msiexec /x ... /qn takes all of it away again, the PATH back to what
+cmd finds the program by name, with an uninstall entry that names the
+folder; msiexec /x ... /qn takes all of it away again, the PATH back to what
 it was. Every build of one version is the same file and the same product,
 a newer version replaces an older one and an older one is refused."""
 
@@ -14,6 +15,7 @@ import pytest
 
 from expected import countdown
 from packages import SOURCE_DIR, VERSION
+from version_resource import version_resource
 
 MSI = Path(os.environ["LULLWAIT_MSI"])
 BUILT_EXE = Path(os.environ["LULLWAIT_EXE"])
@@ -22,6 +24,7 @@ WINDOWS_FOLDER = "C:\\Program Files\\Lullwait\\"
 ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 TIMEOUT_S = 120
+COMMENTS = "Waits a number of seconds, or until a key is pressed."
 
 
 def wine(*argv, cwd=None) -> subprocess.CompletedProcess:
@@ -113,6 +116,24 @@ def test_msi_names_the_version():
     summary = msi_properties()
     assert f"\nProductVersion\t{VERSION}\n" in summary
     assert "\nALLUSERS\t1\n" in summary
+
+
+def test_uninstall_entry_and_file_table_say_what_an_inventory_reads(removed_afterwards):
+    properties = msi_properties()
+    assert "\nARPNOMODIFY\t1\n" in properties
+    assert f"\nARPCOMMENTS\t{COMMENTS}\n" in properties
+    # The File table's version is the program's own, from its version resource.
+    file_version, _, _ = version_resource(BUILT_EXE.read_bytes())
+    row = re.search(r"^Lullwait\.exe\tProgram\tLullwait\.exe\t\d+\t([^\t]*)\t([^\t]*)\t", msi_table("File"),
+                    re.MULTILINE)
+    assert row and row.groups() == (".".join(map(str, file_version)), "1033"), msi_table("File")
+
+    assert msiexec("/i") == 0
+    entry = uninstall_entries()[product_code()]
+    assert entry["InstallLocation"] == WINDOWS_FOLDER
+    assert entry["NoModify"] == "0x1"
+    assert entry["Comments"] == COMMENTS
+    assert entry["DisplayVersion"] == VERSION
 
 
 def test_every_build_of_a_version_is_the_same_file(tmp_path):
