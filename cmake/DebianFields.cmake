@@ -61,7 +61,7 @@ function(lullwait_static_built_using out)
     string(REPLACE "=" ";" library_and_source "${library_and_source}")
     list(GET library_and_source 0 library)
     list(GET library_and_source 1 source)
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${library}
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" ${LULLWAIT_LIBC_FLAGS} -print-file-name=${library}
                     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     file(REAL_PATH "${path}" path)
     execute_process(COMMAND dpkg-query --search "${path}"
