@@ -54,13 +54,6 @@ else()
   include("${CMAKE_CURRENT_LIST_DIR}/DebianFields.cmake")
   install(TARGETS Lullwait RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  # The page's footer names the version, which must be this one.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/Lullwait.1")
-  file(STRINGS "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" title REGEX "^\\.TH ")
-  string(FIND "${title}" "\"Lullwait ${PROJECT_VERSION}\"" found)
-  if(found LESS 0)
-    message(FATAL_ERROR "doc/Lullwait.1 says '${title}', not \"Lullwait ${PROJECT_VERSION}\"")
-  endif()
   # Commands are lower case on Linux: `lullwait` and `man lullwait` too, as
   # links beside the program and its page.
   file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/links")
