@@ -9,9 +9,9 @@ import subprocess
 CMAKE = os.environ["CMAKE_COMMAND"]
 CPACK = os.environ["CPACK_COMMAND"]
 PRESET = os.environ["LULLWAIT_PRESET"]
-# What each preset ships: cpack's generator and the files that it and the
-# build leave in the build tree.
-PACKAGES = {"DEB": ["*.deb"], "ZIP": ["*.zip", "*.msi"]}
+# What the preset ships: the files that cpack and the build leave in the
+# build tree.
+PACKAGES = ["*.zip", "*.msi"] if PRESET == "windows" else ["*.deb"]
 BUILD_TIMEOUT_S = 300
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
@@ -27,7 +27,6 @@ def build_packages(source: pathlib.Path, build: pathlib.Path, umask: int = 0o022
         done = subprocess.run(step, cwd=source, env=environment, umask=umask, capture_output=True, text=True,
                               timeout=BUILD_TIMEOUT_S)
         assert done.returncode == 0, f"{step}:\n{done.stdout}{done.stderr}"
-    patterns = PACKAGES["ZIP" if PRESET == "windows" else "DEB"]
-    made = {path.name: path.read_bytes() for pattern in patterns for path in build.glob(pattern)}
-    assert len(made) == len(patterns), f"{build} holds {sorted(made)}, wanted one each of {patterns}"
+    made = {path.name: path.read_bytes() for pattern in PACKAGES for path in build.glob(pattern)}
+    assert len(made) == len(PACKAGES), f"{build} holds {sorted(made)}, wanted one each of {PACKAGES}"
     return made

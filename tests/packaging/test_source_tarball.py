@@ -22,7 +22,8 @@ def git(*arguments: str, **environment) -> str:
 @pytest.fixture(scope="module")
 def tarball(tmp_path_factory):
     # The working tree's tracked files as a commit with HEAD's time, so that
-    # changes not yet committed are in both builds alike.
+    # changes not yet committed are in both builds alike (a new file counts
+    # once it is added to the index).
     commit = git("stash", "create", GIT_COMMITTER_DATE=git("log", "-1", "--format=%cI")) or "HEAD"
     made = subprocess.run([SOURCE_DIR / "tools/source-tarball", tmp_path_factory.mktemp("tarball"), commit],
                           check=True, capture_output=True, text=True).stdout.strip()
