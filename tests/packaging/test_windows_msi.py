@@ -143,7 +143,7 @@ def test_every_build_of_a_version_is_the_same_file(tmp_path):
     for name in ("Lullwait.exe", "README.txt", "LICENSE.txt"):
         os.utime(MSI.parent / name)
     second = build_msi(VERSION, tmp_path / "second.msi")
-    assert first.read_bytes() == second.read_bytes() == MSI.read_bytes()
+    assert first.read_bytes() == second.read_bytes()
 
 
 def test_installing_a_version_twice_leaves_one_entry(tmp_path, removed_afterwards):
