@@ -121,4 +121,8 @@ gets, backspaces and CR LF line ends included.")
   set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/static-built-using.cmake")
 endif()
 
+# The release's source tarball comes from tools/source-tarball; should
+# anyone still run cpack's source generator, it packs the sources alone.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/out/")
+
 include(CPack)
