@@ -2,7 +2,10 @@
 // them, become the record a Windows console reports for that key. Keys that
 // type a character carry it, the keypad's among them; the arrow, navigation
 // and function keys carry 0, as they do on Windows, so they never end the
-// wait, and neither does Alt with any key sent as a sequence.
+// wait, and neither does Alt with any key sent as a sequence. What a
+// terminal sends that is no key, a mouse report, a reply to a query or a
+// string, is read whole as one record without a character: on Windows none
+// of them is a key record with a character.
 
 #include "platform/PosixKeyDecoder.h"
 
@@ -13,6 +16,7 @@ namespace {
 using Platform::DecodedKey;
 using Platform::INPUT_RECORD;
 
+constexpr std::uint8_t Bell = 7;
 constexpr std::uint8_t Escape = 27;
 constexpr std::uint8_t AsciiDelete = 127;  // what Backspace sends
 
@@ -172,9 +176,14 @@ INPUT_RECORD KeypadKey(std::uint8_t finalByte, std::uint32_t modifiers) {
     }
 }
 
+bool IsKeyParameter(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
+
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
-// byte, such as "15;5" for Ctrl+F5.
+// byte, such as "15;5" for Ctrl+F5. A sequence that names no key, such as a
+// mouse report or a reply with its private marker ("?" in "?64;1c"), gives
+// a record of no key at all.
 INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
+    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return KeyPress(0, 0, 0);
     unsigned numbers[2] = {0, 0};
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
@@ -189,6 +198,7 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
         if (keypad.Event.KeyEvent.uChar.AsciiChar != 0) return keypad;
     }
     const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
+    if (virtualKey == 0) return KeyPress(0, 0, 0);
     return KeyPress(virtualKey, 0, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));
 }
 
@@ -203,9 +213,19 @@ DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool more
     return {4, KeyPress(letter >= 'A' && letter <= 'E' ? static_cast<std::uint16_t>(VK_F1 + letter - 'A') : 0, 0, 0)};
 }
 
+// xterm's first mouse report: ESC [ M and three bytes, the button and the
+// position, each any byte at all.
+DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    constexpr std::size_t ReportBytes = 6;
+    if (bytes.size() >= ReportBytes) return {ReportBytes, KeyPress(0, 0, 0)};
+    if (moreMayFollow) return Undecided;
+    return {bytes.size(), KeyPress(0, 0, 0)};
+}
+
 // ESC [ (CSI) or ESC O (SS3), parameter and intermediate bytes, a final byte.
 DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') return DecodeLinuxFunctionKey(bytes, moreMayFollow);
+    if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == 'M') return DecodeX10Mouse(bytes, moreMayFollow);
     std::size_t length = 2;
     while (length < bytes.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(bytes[length]))
         ++length;
@@ -220,6 +240,38 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
 }
 
 bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }
+
+// OSC (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) and SOS (ESC X): a
+// terminal's replies and reports, never a key.
+bool IsStringIntroducer(std::uint8_t byte) {
+    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
+
+// A string runs to its terminator, ESC \ (or BEL after OSC), and is one
+// record without a character. A terminal writes its reply in one piece, so
+// the introducer alone, with a pause after it, is a person's Alt and that
+// key. A string that stalls half way, or that an ESC of another sequence
+// breaks off, ends there as no key, with every byte read of it: were its
+// bytes taken as keys, its rest would be typed into the wait and the shell.
+// That a stall ends it rather than waiting on keeps a person who typed Alt+]
+// and a key at once from losing the keys that follow. A runaway string ends
+// at MaxKeyBytes.
+DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    const INPUT_RECORD noKey = KeyPress(0, 0, 0);
+    const std::size_t limit = std::min(bytes.size(), Platform::MaxKeyBytes);
+    for (std::size_t length = 2; length < limit; ++length) {
+        if (bytes[length] == Bell && bytes[1] == ']') return {length + 1, noKey};
+        if (bytes[length] != Escape) continue;
+        if (length + 1 == limit) break;
+        if (bytes[length + 1] == '\\') return {length + 2, noKey};
+        if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
+        return {length, noKey};
+    }
+    if (limit == Platform::MaxKeyBytes) return {limit, noKey};
+    if (moreMayFollow) return Undecided;
+    if (limit == 2) return WithAlt({1, CharacterKey(bytes[1])});
+    return {limit, noKey};
+}
 
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
@@ -253,6 +305,7 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     // while: the rest of a sequence may still be on its way.
     if (bytes.size() == 1) return moreMayFollow ? Undecided : DecodedKey{1, CharacterKey(Escape)};
     if (IsIntroducer(bytes[1])) return DecodeSequence(bytes, moreMayFollow);
+    if (IsStringIntroducer(bytes[1])) return DecodeString(bytes, moreMayFollow);
     if (bytes[1] == Escape) return DecodeAltOfEscape(bytes, moreMayFollow);
     return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
 }

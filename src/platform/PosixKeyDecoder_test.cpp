@@ -189,8 +189,43 @@ const Case Cases[] = {
     {"KeypadPoint", "\x1bOn", {{3, '.', 0x6e, 0}}},
     {"KeypadDigits", "\x1bOp\x1bOq\x1bOu\x1bOy",
      {{3, '0', 0x60, 0}, {3, '1', 0x61, 0}, {3, '5', 0x65, 0}, {3, '9', 0x69, 0}}},
-    // Only as SS3: ESC [ M begins a mouse report, ESC [ j is no key.
-    {"CsiWithKeypadLettersTypesNothing", "\x1b[M\x1b[j", {{3, 0, 0, 0}, {3, 0, 0, 0}}},
+    // Only as SS3: ESC [ j is no key (and ESC [ M begins a mouse report).
+    {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, 0, 0, 0}}},
+    // What a terminal sends that is no key: one record, without a character.
+    {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportCutShort", "\x1b[M ", {{4, 0, 0, 0}}},
+    {"SgrMousePressAndRelease", "\x1b[<0;10;5M\x1b[<0;10;5m", {{10, 0, 0, 0}, {10, 0, 0, 0}}},
+    {"UrxvtMouseReport", "\x1b[32;10;5M", {{10, 0, 0, 0}}},
+    {"DeviceAttributesReply", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cx", {{35, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"ReplyWithPrivateMarkerIsNoKey", "\x1b[?1;3A", {{7, 0, 0, 0}}},
+    {"UnknownKeyHasNoModifiers", "\x1b[99;5~", {{7, 0, 0, 0}}},
+    {"OscEndedByStringTerminator", "\x1b]11;rgb:ffff/ffff/dddd\x1b\\x", {{25, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"OscEndedByBell", "\x1b]0;title\ax", {{10, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"DcsReply", "\x1bP1$r0m\x1b\\", {{9, 0, 0, 0}}},
+    {"BellEndsOnlyOsc", "\x1bPa\ab\x1b\\", {{7, 0, 0, 0}}},
+    {"ApcReply", "\x1b_Gi=31;OK\x1b\\", {{12, 0, 0, 0}}},
+    {"PmString", "\x1b^note\x1b\\", {{8, 0, 0, 0}}},
+    {"SosString", "\x1bXnote\x1b\\", {{8, 0, 0, 0}}},
+    {"EmptyString", "\x1b]\x1b\\", {{4, 0, 0, 0}}},
+    // Stalled or broken off, a string ends as no key with what came of it.
+    {"StringCutShortByPause", "\x1b]11;rgb:ff", {{11, 0, 0, 0}}},
+    {"StringCutShortInItsTerminator", "\x1b]11;x\x1b", {{7, 0, 0, 0}}},
+    {"StringBrokenOffBySequence", "\x1bPab\x1b[A", {{4, 0, 0, 0}, {3, 0, 0x26, Enhanced}}},
+    // The introducer alone is a person's Alt and that key.
+    {"AltRightBracket", "\x1b]", {{2, ']', 0, Alt}}},
+    {"AltShiftP", "\x1bP", {{2, 'P', 'P', Shift | Alt}}},
+    {"AltUnderscore", "\x1b_", {{2, '_', 0, Alt}}},
+    {"AltCaret", "\x1b^", {{2, '^', 0, Alt}}},
+    {"AltShiftX", "\x1bX", {{2, 'X', 'X', Shift | Alt}}},
+    {"AltRightBracketThenUp", "\x1b]\x1b[A", {{2, ']', 0, Alt}, {3, 0, 0x26, Enhanced}}},
+    {"AltEscapeThenRightBracket", "\x1b\x1b]", {{2, 27, 0x1b, Alt}, {1, ']', 0, 0}}},
+    // A paste's markers are keys without a character; its text, keys.
+    {"EmptyBracketedPaste", "\x1b[200~\x1b[201~", {{6, 0, 0, 0}, {6, 0, 0, 0}}},
+    {"BracketedPasteWithText", "\x1b[200~ab\x1b[201~", {{6, 0, 0, 0}, {1, 'a', 'A', 0}, {1, 'b', 'B', 0}, {6, 0, 0, 0}}},
+    // A runaway string ends at the longest a record can be.
+    {"RunawayString", "\x1b]" + std::string(Platform::MaxKeyBytes - 2, '1') + "x",
+     {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'x', 'X', 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, testing::ValuesIn(Cases),
