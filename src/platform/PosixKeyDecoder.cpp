@@ -176,6 +176,16 @@ INPUT_RECORD KeypadKey(std::uint8_t finalByte, std::uint32_t modifiers) {
     }
 }
 
+// Alt with a key that sends a sequence types nothing, whether the terminal
+// says Alt in the modifier parameter or by an ESC in front of the sequence:
+// on Windows Alt with a keypad key begins a character given by its code, and
+// Alt with Tab or Enter is taken by the system.
+INPUT_RECORD WithoutCharacterUnderAlt(INPUT_RECORD record) {
+    if ((record.Event.KeyEvent.dwControlKeyState & Platform::LEFT_ALT_PRESSED) != 0)
+        record.Event.KeyEvent.uChar.AsciiChar = 0;
+    return record;
+}
+
 bool IsKeyParameter(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
 
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
@@ -190,12 +200,15 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
         if (byte == ';' && ++field == 2) break;
         if (byte >= '0' && byte <= '9' && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
-    const std::uint32_t modifiers = ModifierKeys(numbers[1]);
+    // An SS3 key has no number of its own: a lone parameter is the modifier
+    // ("ESC O 3 q", Alt with keypad 1), as the second is in "ESC O 1;3 q".
+    const unsigned modifierParameter = introducer == 'O' && field == 0 ? numbers[0] : numbers[1];
+    const std::uint32_t modifiers = ModifierKeys(modifierParameter);
     // Shift+Tab types a tab on Windows.
-    if (finalByte == 'Z') return KeyPress(VK_TAB, '\t', Platform::SHIFT_PRESSED | modifiers);
+    if (finalByte == 'Z') return WithoutCharacterUnderAlt(KeyPress(VK_TAB, '\t', Platform::SHIFT_PRESSED | modifiers));
     if (introducer == 'O') {
         const INPUT_RECORD keypad = KeypadKey(finalByte, modifiers);
-        if (keypad.Event.KeyEvent.uChar.AsciiChar != 0) return keypad;
+        if (keypad.Event.KeyEvent.uChar.AsciiChar != 0) return WithoutCharacterUnderAlt(keypad);
     }
     const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
     if (virtualKey == 0) return KeyPress(0, 0, 0);
@@ -275,9 +288,8 @@ DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow)
 
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
-// that types nothing. On Windows neither does Alt with a keypad key, which
-// begins a character given by its code, and Alt with Tab or Enter is taken
-// by the system. Anything else after the two is Alt+Esc and new keys.
+// that types nothing, as when the terminal says Alt in the sequence's
+// modifier parameter. Anything else after the two is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
@@ -291,7 +303,7 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     // Cut short right after its introducer, it was no sequence.
     if (inner.byteCount == 2) return altEscape;
     DecodedKey key = WithAlt(inner);
-    key.record.Event.KeyEvent.uChar.AsciiChar = 0;
+    key.record = WithoutCharacterUnderAlt(key.record);
     return key;
 }
 

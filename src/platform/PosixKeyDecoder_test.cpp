@@ -180,6 +180,13 @@ const Case Cases[] = {
     {"AltEscapeThenBracketBroken", "\x1b\x1b[\x7f", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 0x7f, 0x08, 0}}},
     {"AltSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{5, 0, 0, Alt}}},
     {"AltUpThenLetter", "\x1b\x1b[Ax", {{4, 0, 0x26, Enhanced | Alt}, {1, 'x', 'X', 0}}},
+    // Alt in the modifier parameter: the same key, and no character either.
+    {"AltKeypad1InModifier", "\x1bO3q", {{4, 0, 0x61, Alt}}},
+    {"AltKeypad1InSecondParameter", "\x1bO1;3q", {{6, 0, 0x61, Alt}}},
+    {"AltKeypad1ByEscape", "\x1b\x1bOq", {{4, 0, 0x61, Alt}}},
+    {"AltKeypadEnterInModifier", "\x1bO3M", {{4, 0, 0x0d, Enhanced | Alt}}},
+    {"AltShiftTabInModifier", "\x1b[1;3Z", {{6, 0, 0x09, Shift | Alt}}},
+    {"ShiftF1Ss3InModifier", "\x1bO2P", {{4, 0, 0x70, Shift}}},
     // The keypad in keypad-transmit mode types its characters.
     {"KeypadEnter", "\x1bOM", {{3, 13, 0x0d, Enhanced}}},
     {"KeypadMultiply", "\x1bOj", {{3, '*', 0x6a, 0}}},

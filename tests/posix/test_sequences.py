@@ -1,6 +1,7 @@
-"""What a terminal sends during a wait besides keys, on a real
-pseudo-terminal: a mouse report, a terminal's reply and the markers of a
-paste are no key with a character, as they are on a Windows console, so
+"""What a terminal sends during a wait besides keys, and Alt however it
+writes it, on a real pseudo-terminal: a mouse report, a terminal's reply
+and the markers of a paste are no key with a character, as they are on a
+Windows console, and neither is Alt with a key that sends a sequence, so
 they neither end the wait nor leave a byte for the shell. A paste with text
 ends the wait on its first character and leaves the rest for the next
 program."""
@@ -34,6 +35,14 @@ NOT_KEYS = [
     Case("DCS reply", b"\x1bP1$r0m\x1b\\"),
     Case("APC reply", b"\x1b_Gi=31;OK\x1b\\"),
     Case("empty bracketed paste", b"\x1b[200~\x1b[201~"),
+    # Alt with keypad 1, keypad Enter and Shift+Tab, in the modifier
+    # parameter and as an ESC in front: a key that types nothing.
+    Case("Alt+keypad 1 as ESC O 3 q", b"\x1bO3q"),
+    Case("Alt+keypad 1 as ESC O 1;3 q", b"\x1bO1;3q"),
+    Case("Alt+keypad Enter as ESC O 3 M", b"\x1bO3M"),
+    Case("Alt+Shift+Tab as CSI 1;3 Z", b"\x1b[1;3Z"),
+    Case("Alt+keypad 1 as ESC ESC O q", b"\x1b\x1bOq"),
+    Case("Alt+Shift+Tab as ESC ESC [ Z", b"\x1b\x1b[Z"),
 ]
 
 
