@@ -93,8 +93,10 @@ bool SameModes(const termios& a, const termios& b) {
 
 // The one place that enters our mode: canonical input, echo and flow control
 // off, and reads that never wait. Signal keys stay signals, as processed
-// input on Windows; Ctrl+S and Ctrl+Q become keys, as they are there,
-// instead of freezing the counter. Modes are taken afresh each time, so that
+// input on Windows. Ctrl+S and Ctrl+Q become keys that end the wait, where a
+// Windows console with line input on, as cmd leaves it, takes Ctrl+S to
+// pause the output and drops the key that resumes it: a counter frozen by
+// flow control would help nobody. Modes are taken afresh each time, so that
 // what the user or the shell set while we were stopped is what we put back.
 bool Platform::EnterConsoleMode() {
     if (modeEntered != 0) return true;
