@@ -3,8 +3,8 @@ writes it, on a real pseudo-terminal: a mouse report, a terminal's reply
 and the markers of a paste are no key with a character, as they are on a
 Windows console, and neither is Alt with a key that sends a sequence, so
 they neither end the wait nor leave a byte for the shell. A paste with text
-ends the wait on its first character and leaves the rest for the next
-program."""
+ends the wait on its first character, a key after a report or a reply ends
+it too, and what follows that key is left for the next program."""
 
 from typing import NamedTuple
 
@@ -63,14 +63,33 @@ def test_what_is_no_key_neither_ends_the_wait_nor_is_left(terminal, case):
     assert terminal.unread() == b""
 
 
-def test_paste_with_text_ends_the_wait_and_leaves_the_rest(terminal):
+class EndingCase(NamedTuple):
+    name: str
+    typed: bytes
+    left: bytes
+
+
+# What ends the wait, and what it leaves for the next program: nothing after
+# the key that ends it is read.
+ENDING = [
+    EndingCase("paste with text", b"\x1b[200~ls -l\x1b[201~", b"s -l\x1b[201~"),
+    EndingCase("key after a mouse report", b"\x1b[M *%xy", b"y"),
+    EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
+    EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
+    # Alt and a string's introducer, with nothing after it, as a person
+    # types it.
+    EndingCase("Alt+]", b"\x1b]", b""),
+]
+
+
+@pytest.mark.parametrize("case", ENDING, ids=[case.name for case in ENDING])
+def test_what_ends_the_wait_leaves_the_rest(terminal, case):
     before = terminal.modes()
     start_waiting(terminal, 10)
-    terminal.type(b"\x1b[200~ls -l\x1b[201~")
+    terminal.type(case.typed)
     assert terminal.wait_exit(EXIT_TIMEOUT_S) == 0, bytes(terminal.output)
-    # Ended by the paste, not by its time.
+    # Ended by the key, not by its time.
     assert terminal.running_s() < 9
     assert terminal.line(0) == SHOWN_PROMPT
     assert terminal.modes() == before
-    # The start marker and the first character taken, and nothing after.
-    assert terminal.unread() == b"s -l\x1b[201~"
+    assert terminal.unread() == case.left
