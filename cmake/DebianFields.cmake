@@ -14,9 +14,9 @@ function(lullwait_changelog_date iso_date out)
   set(${out} "${date}" PARENT_SCOPE)
 endfunction()
 
-# NEWS.md's sections, "## 1.1.0 (2026-12-22 07:45 UTC)" each with a list of "- "
-# items, as the package's changelog, newest first. The newest must be the
-# version that project() sets.
+# NEWS.md's sections, "## 1.2.0 (2026-12-22 07:45 UTC)" each with a list of "- "
+# items, as the package's changelog, newest first (lullwait_check_version
+# has made sure that the newest is project()'s version).
 function(lullwait_debian_changelog news output)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${news}")
   file(READ "${news}" text)
@@ -26,13 +26,10 @@ function(lullwait_debian_changelog news output)
   set(rest "${text}")
   foreach(heading IN LISTS headings)
     if(NOT heading MATCHES "^\n## ([0-9.]+) \\(([^)]+)\\)$")
-      message(FATAL_ERROR "NEWS.md: a section starts '## 1.1.0 (2026-12-22 07:45 UTC)', not '${heading}'")
+      message(FATAL_ERROR "NEWS.md: a section starts '## 1.2.0 (2026-12-22 07:45 UTC)', not '${heading}'")
     endif()
     set(version "${CMAKE_MATCH_1}")
     lullwait_changelog_date("${CMAKE_MATCH_2}" date)
-    if(changelog STREQUAL "" AND NOT version STREQUAL PROJECT_VERSION)
-      message(FATAL_ERROR "NEWS.md begins with ${version}, but project() says ${PROJECT_VERSION}")
-    endif()
     # The section's items: what lies between this heading and the next.
     string(FIND "${rest}" "${heading}" start)
     string(LENGTH "${heading}" heading_length)
@@ -61,7 +58,7 @@ function(lullwait_static_built_using out)
     string(REPLACE "=" ";" library_and_source "${library_and_source}")
     list(GET library_and_source 0 library)
     list(GET library_and_source 1 source)
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${library}
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" ${LULLWAIT_LIBC_FLAGS} -print-file-name=${library}
                     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     file(REAL_PATH "${path}" path)
     execute_process(COMMAND dpkg-query --search "${path}"

@@ -13,6 +13,9 @@ set(CPACK_PACKAGE_VENDOR "the Lullwait developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait a number of seconds, or until a key is pressed")
 set(CPACK_STRIP_FILES ON)
+# Every file's time in the packages is the source's, not the build's.
+set(CPACK_LULLWAIT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${LULLWAIT_PACKAGING_DIR}/cpack-source-date.cmake")
 
 if(WIN32)
   # Everything in the zip's one folder, with line ends that Notepad shows.
@@ -29,32 +32,28 @@ if(WIN32)
   # msitools.
   find_program(LULLWAIT_WIXL wixl)
   find_program(LULLWAIT_MSIBUILD msibuild)
+  find_program(LULLWAIT_MSIINFO msiinfo)
   set(LULLWAIT_MSI "${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.msi")
-  if(LULLWAIT_WIXL AND LULLWAIT_MSIBUILD)
-    add_custom_command(OUTPUT "${LULLWAIT_MSI}"
+  if(LULLWAIT_WIXL AND LULLWAIT_MSIBUILD AND LULLWAIT_MSIINFO)
+    # Made at every build, in a second: it carries the source date, which a
+    # new commit changes without changing a file.
+    add_custom_target(msi ALL
       COMMAND "${CMAKE_COMMAND}" -D "WIXL=${LULLWAIT_WIXL}" -D "MSIBUILD=${LULLWAIT_MSIBUILD}"
-              -D "SOURCE=${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs" -D "VERSION=${PROJECT_VERSION}"
+              -D "MSIINFO=${LULLWAIT_MSIINFO}" -D "SOURCE=${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs"
+              -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "VERSION=${PROJECT_VERSION}"
               -D "OUTPUT=${LULLWAIT_MSI}" -P "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
       WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+      BYPRODUCTS "${LULLWAIT_MSI}"
       DEPENDS Lullwait "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt"
-              "${LULLWAIT_PACKAGING_DIR}/windows/Lullwait.wxs" "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
       VERBATIM)
-    add_custom_target(msi ALL DEPENDS "${LULLWAIT_MSI}")
   else()
-    message(STATUS "wixl or msibuild not found (Debian's wixl and msitools): no MSI")
+    message(STATUS "wixl, msibuild or msiinfo not found (Debian's wixl and msitools): no MSI")
   endif()
 else()
   set(LULLWAIT_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/lullwait")
   include("${CMAKE_CURRENT_LIST_DIR}/DebianFields.cmake")
   install(TARGETS Lullwait RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  # The page's footer names the version, which must be this one.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/Lullwait.1")
-  file(STRINGS "${PROJECT_SOURCE_DIR}/doc/Lullwait.1" title REGEX "^\\.TH ")
-  string(FIND "${title}" "\"Lullwait ${PROJECT_VERSION}\"" found)
-  if(found LESS 0)
-    message(FATAL_ERROR "doc/Lullwait.1 says '${title}', not \"Lullwait ${PROJECT_VERSION}\"")
-  endif()
   # Commands are lower case on Linux: `lullwait` and `man lullwait` too, as
   # links beside the program and its page.
   file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/links")
@@ -121,5 +120,9 @@ gets, backspaces and CR LF line ends included.")
   set(CPACK_LULLWAIT_STATIC_BUILT_USING "${LULLWAIT_STATIC_BUILT_USING}")
   set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/static-built-using.cmake")
 endif()
+
+# The release's source tarball comes from tools/source-tarball; should
+# anyone still run cpack's source generator, it packs the sources alone.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/out/")
 
 include(CPack)

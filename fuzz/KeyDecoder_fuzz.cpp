@@ -3,7 +3,8 @@
 // one byte and no more than one key's, the stream must be taken to its end,
 // and a key split in transit must come out as the same key.
 //
-// Input: the first byte sets the size of the pieces, the rest is the stream.
+// Input: the first byte sets the size of the pieces (1 to 256 bytes), the
+// rest is the stream.
 
 #include <algorithm>
 #include <cstddef>
@@ -49,6 +50,7 @@ struct Key {
     Platform::INPUT_RECORD record;
 };
 
+constexpr std::uint8_t Bell = 7;
 constexpr std::uint8_t Escape = 27;
 
 bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
@@ -60,18 +62,35 @@ bool HasShapeOfCharacter(std::span<const std::uint8_t> bytes) {
     return bytes.size() <= 4 && std::all_of(bytes.begin() + 1, bytes.end(), IsContinuation);
 }
 
+bool IsStringIntroducer(std::uint8_t byte) {
+    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
+
+// ESC, a string's introducer and its body: no ESC but as the last byte or
+// in a terminator ESC \ that ends it, and, after OSC, BEL only last.
+bool HasShapeOfString(std::span<const std::uint8_t> bytes) {
+    for (std::size_t i = 2; i < bytes.size(); ++i) {
+        if (bytes[i] == Escape) return i + 1 == bytes.size() || (i + 2 == bytes.size() && bytes[i + 1] == '\\');
+        if (bytes[i] == Bell && bytes[1] == ']') return i + 1 == bytes.size();
+    }
+    return true;
+}
+
 // The shapes a key can have: a character; ESC and a character (Alt); ESC [
 // or ESC O, parameter bytes and at most a final byte, last; ESC [ [ and at
-// most a final byte (the Linux console's F1 to F5); ESC and one of those
-// two sequences (Alt). None holds the start of a second key.
+// most a final byte (the Linux console's F1 to F5); ESC [ M and at most
+// three bytes of any kind (a mouse report); ESC and one of those sequences
+// (Alt); a string. None holds the start of a second key.
 bool HasShapeOfOneKey(std::span<const std::uint8_t> bytes) {
     if (bytes[0] != Escape || bytes.size() == 1) return HasShapeOfCharacter(bytes);
     if (bytes[1] == Escape && bytes.size() > 2)
         return (bytes[2] == '[' || bytes[2] == 'O') && HasShapeOfOneKey(bytes.subspan(1));
+    if (IsStringIntroducer(bytes[1])) return HasShapeOfString(bytes);
     if (bytes[1] != '[' && bytes[1] != 'O') return HasShapeOfCharacter(bytes.subspan(1));
     const std::span<const std::uint8_t> body = bytes.subspan(2);
     if (body.empty()) return true;
     if (bytes[1] == '[' && body[0] == '[') return body.size() == 1 || (body.size() == 2 && IsFinal(body[1]));
+    if (bytes[1] == '[' && body[0] == 'M') return body.size() <= 4;
     return std::all_of(body.begin(), body.end() - 1, IsParameterOrIntermediate) &&
            (IsParameterOrIntermediate(body.back()) || IsFinal(body.back()));
 }
@@ -130,7 +149,7 @@ std::vector<Key> DecodeInPieces(std::span<const std::uint8_t> stream, std::size_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t pieceBytes = 1 + data[0] % (MaxKeyBytes + 8);
+    const std::size_t pieceBytes = 1 + std::size_t{data[0]};
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
 
     const std::vector<Key> whole = DecodeWhole(stream);

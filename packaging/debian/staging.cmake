@@ -27,3 +27,19 @@ file(CREATE_LINK Lullwait.1.gz "${man_dir}/lullwait.1.gz" SYMBOLIC)
 # CPack's strip keeps the compiler's notes; Debian's packages leave them out.
 execute_process(COMMAND "${CPACK_LULLWAIT_STRIP}" --remove-section=.comment "${root}/bin/Lullwait"
                 COMMAND_ERROR_IS_FATAL ANY)
+
+# Every mode set here, none left to the builder's umask, which CPack's own
+# folders and the copies above would otherwise take: the same package under
+# any umask, and the modes Debian asks for.
+set(executable "${root}/bin/Lullwait")
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(entry IN LISTS entries ITEMS "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+  if(IS_SYMLINK "${entry}")
+    continue()
+  elseif(IS_DIRECTORY "${entry}" OR entry STREQUAL executable)
+    file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                      WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()

@@ -1,20 +1,82 @@
-# Builds the MSI: cmake -D WIXL=... -D MSIBUILD=... -D SOURCE=Lullwait.wxs
-# -D VERSION=1.1.0 -D OUTPUT=....msi -P msi.cmake, in the folder that holds
-# Lullwait.exe, README.txt and LICENSE.txt.
+# Builds the MSI: cmake -D WIXL=... -D MSIBUILD=... -D MSIINFO=...
+# -D SOURCE=Lullwait.wxs -D SOURCE_DIR=... -D VERSION=1.2.0 -D OUTPUT=....msi
+# -P msi.cmake, in the folder that holds Lullwait.exe, README.txt and
+# LICENSE.txt.
 #
+# The same source gives the same file: the ProductCode is a name-based UUID
+# of the UpgradeCode and the version, so that every build of one version is
+# one product to Windows Installer; the package code and the summary's dates
+# come from the source date, and the files go into the cabinet with that
+# date as their time.
+
+include("${SOURCE_DIR}/cmake/SourceDate.cmake")
+lullwait_source_date_epoch("${SOURCE_DIR}" epoch)
+
+file(STRINGS "${SOURCE}" upgrade_code REGEX "UpgradeCode=\"[0-9A-F-]+\"")
+string(REGEX REPLACE ".*UpgradeCode=\"([0-9A-F-]+)\".*" "\\1" upgrade_code "${upgrade_code}")
+string(UUID product_code NAMESPACE "${upgrade_code}" NAME "Lullwait ${VERSION}" TYPE SHA1 UPPER)
+string(UUID package_code NAMESPACE "${upgrade_code}" NAME "Lullwait ${VERSION} package ${epoch}" TYPE SHA1 UPPER)
+
+# The version an admin's inventory reads from the File table: that of the
+# program's own version resource, its fixed part (VS_FIXEDFILEINFO, after
+# the signature 0xFEEF04BD and a structure version), as Windows reads it.
+file(READ Lullwait.exe image HEX)
+string(FIND "${image}" "bd04effe" signature)
+if(signature LESS 0)
+  message(FATAL_ERROR "Lullwait.exe has no version resource")
+endif()
+math(EXPR start "${signature} + 16")
+string(SUBSTRING "${image}" ${start} 16 words)
+set(parts "")
+foreach(offset IN ITEMS 4 0 12 8)  # Each 32-bit number holds two parts, high word first.
+  string(SUBSTRING "${words}" ${offset} 4 part)
+  string(REGEX REPLACE "^(..)(..)$" "\\2\\1" part "${part}")
+  math(EXPR part "0x${part}")
+  list(APPEND parts ${part})
+endforeach()
+list(JOIN parts "." file_version)
+
+# The cabinet keeps each file's time; copies with the source date.
+set(staged "${OUTPUT}-files")
+file(REMOVE_RECURSE "${staged}")
+file(MAKE_DIRECTORY "${staged}")
+foreach(file IN ITEMS Lullwait.exe README.txt LICENSE.txt)
+  file(COPY_FILE "${file}" "${staged}/${file}")
+  execute_process(COMMAND touch --no-create --date=@${epoch} "${staged}/${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+file(REMOVE "${OUTPUT}")
+execute_process(COMMAND "${WIXL}" -D "Version=${VERSION}" -D "ProductCode=${product_code}" -o "${OUTPUT}" "${SOURCE}"
+                WORKING_DIRECTORY "${staged}" COMMAND_ERROR_IS_FATAL ANY)
+
 # wixl knows no Environment element, so the PATH entry is added to the
 # database afterwards with msibuild: the Environment table's row and the two
 # standard actions that apply it. "=-*PATH" sets the system variable on
 # install and takes the part away on removal; "[INSTALLDIR];[~]" puts the
 # folder in front of what is there. In front, because Wine's msiexec, when
 # it takes away a part appended with [~];, leaves the separator behind.
-
-file(REMOVE "${OUTPUT}")
-execute_process(COMMAND "${WIXL}" -D "Version=${VERSION}" -o "${OUTPUT}" "${SOURCE}"
-                COMMAND_ERROR_IS_FATAL ANY)
+# The install folder for the uninstall entry, ARPINSTALLLOCATION, is set by
+# an immediate action once the folders are known (after CostFinalize):
+# wixl makes a CustomAction deferred and runs it after the registration.
 execute_process(COMMAND "${MSIBUILD}" "${OUTPUT}"
   -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
   -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[INSTALLDIR];[~]', 'Program')"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+  -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'Lullwait.exe'"
   COMMAND_ERROR_IS_FATAL ANY)
+
+# The summary last, since every change above stamps it anew: the package
+# code and both dates from the source, read as UTC.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+string(TIMESTAMP source_time "%Y/%m/%d %H:%M:%S" UTC)
+execute_process(COMMAND "${MSIINFO}" export "${OUTPUT}" _SummaryInformation
+                OUTPUT_VARIABLE summary COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "\n9\t[^\r\n]*" "\n9\t{${package_code}}" summary "${summary}")
+string(REGEX REPLACE "\n(12|13)\t[^\r\n]*" "\n\\1\t${source_time}" summary "${summary}")
+file(WRITE "${staged}/_SummaryInformation.idt" "${summary}")
+set(ENV{TZ} UTC)
+execute_process(COMMAND "${MSIBUILD}" "${OUTPUT}" -i "${staged}/_SummaryInformation.idt" COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE "${staged}")

@@ -45,14 +45,17 @@ constexpr int KeyByteGapMs = 30;
 //   pollingModes: our mode as the terminal reports it once set. Written by
 //     EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
-// heldBytes and countedBytesLeft belong to the main context alone.
+// keyBytes, heldCount and countedBytesLeft belong to the main context alone.
 volatile std::sig_atomic_t modeEntered = 0;
 termios savedModes{};
 termios pollingModes{};
 
-// Bytes read past the end of a key, because they turned out to begin the
-// next one. They are the next read's first bytes.
-std::uint8_t heldBytes[Platform::MaxKeyBytes];
+// The bytes of the record being read, up to the longest a record can be (a
+// terminal's reply or string is far longer than a key), kept here rather than
+// on the stack. Its first heldCount bytes were read past the end of the last
+// record, because they turned out to begin the next one: they are the next
+// read's first bytes.
+std::uint8_t keyBytes[Platform::MaxKeyBytes];
 std::size_t heldCount = 0;
 
 // What the last count reported and no read has taken yet. The count is in
@@ -90,8 +93,10 @@ bool SameModes(const termios& a, const termios& b) {
 
 // The one place that enters our mode: canonical input, echo and flow control
 // off, and reads that never wait. Signal keys stay signals, as processed
-// input on Windows; Ctrl+S and Ctrl+Q become keys, as they are there,
-// instead of freezing the counter. Modes are taken afresh each time, so that
+// input on Windows. Ctrl+S and Ctrl+Q become keys that end the wait, where a
+// Windows console with line input on, as cmd leaves it, takes Ctrl+S to
+// pause the output and drops the key that resumes it: a counter frozen by
+// flow control would help nobody. Modes are taken afresh each time, so that
 // what the user or the shell set while we were stopped is what we put back.
 bool Platform::EnterConsoleMode() {
     if (modeEntered != 0) return true;
@@ -221,22 +226,22 @@ BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD
     *eventsRead = 0;
     if (length == 0 || countedBytesLeft == 0) return 1;
 
-    std::uint8_t bytes[MaxKeyBytes];
     std::size_t count = heldCount;
-    std::memcpy(bytes, heldBytes, heldCount);
     heldCount = 0;
     if (count == 0) {
-        if (!ReadByte(bytes[0], 0)) return 1;
+        if (!ReadByte(keyBytes[0], 0)) return 1;
         count = 1;
     }
-    DecodedKey key = DecodeKey({bytes, count}, true);
+    // Undecided, the bytes are fewer than MaxKeyBytes: there is room for one
+    // more.
+    DecodedKey key = DecodeKey({keyBytes, count}, true);
     while (key.byteCount == 0) {
-        const bool gotByte = ReadByte(bytes[count], KeyByteGapMs);
+        const bool gotByte = ReadByte(keyBytes[count], KeyByteGapMs);
         if (gotByte) ++count;
-        key = DecodeKey({bytes, count}, gotByte);
+        key = DecodeKey({keyBytes, count}, gotByte);
     }
     heldCount = count - key.byteCount;
-    std::memcpy(heldBytes, bytes + key.byteCount, heldCount);
+    std::memmove(keyBytes, keyBytes + key.byteCount, heldCount);
     // A key that began within the count is taken whole, however much of it
     // arrived later.
     countedBytesLeft -= std::min(countedBytesLeft, key.byteCount);

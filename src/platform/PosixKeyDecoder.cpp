@@ -2,7 +2,36 @@
 // them, become the record a Windows console reports for that key. Keys that
 // type a character carry it, the keypad's among them; the arrow, navigation
 // and function keys carry 0, as they do on Windows, so they never end the
-// wait, and neither does Alt with any key sent as a sequence.
+// wait, and neither does Alt with any key sent as a sequence. What a
+// terminal sends that is no key, a mouse report, a reply to a query or a
+// string, is read whole as one record without a character: on Windows none
+// of them is a key record with a character.
+//
+// The grammar, in the order it is tried (ESC is 27, ST is ESC \):
+//   c                 a character: a byte, or a UTF-8 lead byte with its
+//                     continuation bytes, named by its first byte
+//   ESC               Escape, once nothing has followed it for a while
+//   ESC [ [ f         the Linux console's F1 to F5
+//   ESC [ M b x y     an X10 mouse report: three bytes of any value
+//   ESC [ p... f      CSI: parameter and intermediate bytes (0x20-0x3F),
+//                     then a final byte (0x40-0x7E), at any length
+//   ESC O p... f      SS3, alike
+//   ESC ] ... BEL/ST  OSC; ESC P, ESC _, ESC ^ and ESC X, DCS, APC, PM and
+//                     SOS, end at ST only: strings, never a key
+//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike)
+//   ESC c             Alt with that character, ESC ESC Alt+Esc among them
+// A sequence's parameters are "n;m": n is the number of a "~" key (15 in
+// ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
+// plus 1 for Shift, 2 for Alt and 4 for Ctrl (ESC [ 1;5 A, Ctrl+Up). An SS3
+// key has no number of its own, so there a lone parameter is m (ESC O 3 q).
+// Parameters with anything but digits and ";", such as the "?" of the reply
+// ESC [ ? 64;1 c or the "<" of an SGR mouse report, make no key. Nor does a
+// sequence that the table below does not name: urxvt's mouse report
+// ESC [ b;x;y M, a reply, the paste markers ESC [ 200 ~ and ESC [ 201 ~.
+// Alt, by an ESC in front or in m, takes the character from a key sent as a
+// sequence. A sequence or string cut short, by a pause, by a byte that
+// belongs to none or at MaxKeyBytes, is no key either, except that an
+// introducer with nothing after it was Alt and that character.
 
 #include "platform/PosixKeyDecoder.h"
 
@@ -13,6 +42,7 @@ namespace {
 using Platform::DecodedKey;
 using Platform::INPUT_RECORD;
 
+constexpr std::uint8_t Bell = 7;
 constexpr std::uint8_t Escape = 27;
 constexpr std::uint8_t AsciiDelete = 127;  // what Backspace sends
 
@@ -38,11 +68,93 @@ constexpr std::uint16_t VK_SUBTRACT = 0x6D;
 constexpr std::uint16_t VK_DECIMAL = 0x6E;
 constexpr std::uint16_t VK_DIVIDE = 0x6F;
 constexpr std::uint16_t VK_F1 = 0x70;
+constexpr std::uint16_t VK_F6 = 0x75;
+constexpr std::uint16_t VK_F11 = 0x7A;
+
+constexpr std::uint32_t Shift = Platform::SHIFT_PRESSED;
+constexpr std::uint32_t Ctrl = Platform::LEFT_CTRL_PRESSED;
+constexpr std::uint32_t Enhanced = Platform::ENHANCED_KEY;
+
+// What comes before a key's parameters and final byte.
+enum class Introducer : std::uint8_t {
+    None,          // nothing: the final byte is the character
+    Csi,           // ESC [
+    Ss3,           // ESC O
+    CsiOrSs3,      // either: terminals send these keys both ways
+    LinuxConsole,  // ESC [ [
+};
+
+// One key, or a run of `count` keys whose final bytes (or, for "~" keys,
+// numbers) count up from the row's, with the virtual key and the character
+// counting up alike where they are not 0.
+struct KeyRow {
+    Introducer introducer;
+    std::uint8_t number;
+    std::uint8_t finalByte;
+    std::uint8_t count;
+    std::uint16_t virtualKey;
+    std::uint8_t character;
+    std::uint32_t flags;
+};
+
+// The first row that fits names the key. The key codes of a character
+// follow from it only for letters, digits and the control keys; other
+// characters depend on the keyboard layout and get none.
+constexpr KeyRow Keys[] = {
+    // introducer, number, final byte, count, virtual key, character, flags
+    {Introducer::None,         0,  'a',         26,  'A',         'a',         0},
+    {Introducer::None,         0,  'A',         26,  'A',         'A',         Shift},
+    {Introducer::None,         0,  '0',         10,  '0',         '0',         0},
+    {Introducer::None,         0,  0,           1,   VK_SPACE,    0,           Ctrl},  // Ctrl+Space
+    {Introducer::None,         0,  ' ',         1,   VK_SPACE,    ' ',         0},
+    {Introducer::None,         0,  '\b',        1,   VK_BACK,     '\b',        0},
+    {Introducer::None,         0,  AsciiDelete, 1,   VK_BACK,     AsciiDelete, 0},
+    {Introducer::None,         0,  '\t',        1,   VK_TAB,      '\t',        0},
+    // Enter comes as LF when the terminal maps CR on input.
+    {Introducer::None,         0,  '\n',        1,   VK_RETURN,   '\n',        0},
+    {Introducer::None,         0,  '\r',        1,   VK_RETURN,   '\r',        0},
+    {Introducer::None,         0,  Escape,      1,   VK_ESCAPE,   Escape,      0},
+    {Introducer::None,         0,  1,           26,  'A',         1,           Ctrl},  // Ctrl+A to Ctrl+Z
+    {Introducer::None,         0,  28,          4,   0,           28,          Ctrl},  // Ctrl+\ and the like
+    {Introducer::None,         0,  '!',         223, 0,           '!',         0},  // every other byte
+    {Introducer::CsiOrSs3,     0,  'A',         1,   VK_UP,       0,           Enhanced},
+    {Introducer::CsiOrSs3,     0,  'B',         1,   VK_DOWN,     0,           Enhanced},
+    {Introducer::CsiOrSs3,     0,  'C',         1,   VK_RIGHT,    0,           Enhanced},
+    {Introducer::CsiOrSs3,     0,  'D',         1,   VK_LEFT,     0,           Enhanced},
+    {Introducer::CsiOrSs3,     0,  'H',         1,   VK_HOME,     0,           Enhanced},
+    {Introducer::CsiOrSs3,     0,  'F',         1,   VK_END,      0,           Enhanced},
+    {Introducer::CsiOrSs3,     0,  'P',         4,   VK_F1,       0,           0},
+    // Back tab: Shift+Tab types a tab on Windows.
+    {Introducer::CsiOrSs3,     0,  'Z',         1,   VK_TAB,      '\t',        Shift},
+    {Introducer::CsiOrSs3,     1,  '~',         1,   VK_HOME,     0,           Enhanced},
+    {Introducer::CsiOrSs3,     2,  '~',         1,   VK_INSERT,   0,           Enhanced},
+    {Introducer::CsiOrSs3,     3,  '~',         1,   VK_DELETE,   0,           Enhanced},
+    {Introducer::CsiOrSs3,     4,  '~',         1,   VK_END,      0,           Enhanced},
+    {Introducer::CsiOrSs3,     5,  '~',         1,   VK_PRIOR,    0,           Enhanced},
+    {Introducer::CsiOrSs3,     6,  '~',         1,   VK_NEXT,     0,           Enhanced},
+    {Introducer::CsiOrSs3,     7,  '~',         1,   VK_HOME,     0,           Enhanced},  // rxvt
+    {Introducer::CsiOrSs3,     8,  '~',         1,   VK_END,      0,           Enhanced},  // rxvt
+    {Introducer::CsiOrSs3,     11, '~',         5,   VK_F1,       0,           0},
+    {Introducer::CsiOrSs3,     17, '~',         5,   VK_F6,       0,           0},
+    {Introducer::CsiOrSs3,     23, '~',         2,   VK_F11,      0,           0},
+    // The keypad in keypad-transmit mode, as a terminal leaves it behind a
+    // full-screen program that did not switch it back. On Windows these
+    // keys type their characters, the digits and the point with NumLock on,
+    // as keypads are used.
+    {Introducer::Ss3,          0,  'p',         10,  VK_NUMPAD0,  '0',         0},
+    {Introducer::Ss3,          0,  'M',         1,   VK_RETURN,   '\r',        Enhanced},
+    {Introducer::Ss3,          0,  'j',         1,   VK_MULTIPLY, '*',         0},
+    {Introducer::Ss3,          0,  'k',         1,   VK_ADD,      '+',         0},
+    {Introducer::Ss3,          0,  'm',         1,   VK_SUBTRACT, '-',         0},
+    {Introducer::Ss3,          0,  'n',         1,   VK_DECIMAL,  '.',         0},
+    {Introducer::Ss3,          0,  'o',         1,   VK_DIVIDE,   '/',         Enhanced},
+    {Introducer::LinuxConsole, 0,  'A',         5,   VK_F1,       0,           0},
+};
 
 constexpr DecodedKey Undecided{0, {}};
 
 // A terminal sends a key once, as it goes down: every record is a press.
-INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character, std::uint32_t controlKeyState) {
+constexpr INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character, std::uint32_t controlKeyState) {
     INPUT_RECORD record{};
     record.EventType = Platform::KEY_EVENT;
     record.Event.KeyEvent.bKeyDown = 1;
@@ -53,29 +165,31 @@ INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character, std::uin
     return record;
 }
 
-// The key codes follow from the character only for letters, digits and the
-// control keys; other characters depend on the keyboard layout and get none.
-INPUT_RECORD CharacterKey(std::uint8_t character) {
-    if (character >= 'a' && character <= 'z')
-        return KeyPress(static_cast<std::uint16_t>(character - 'a' + 'A'), character, 0);
-    if (character >= 'A' && character <= 'Z') return KeyPress(character, character, Platform::SHIFT_PRESSED);
-    if (character >= '0' && character <= '9') return KeyPress(character, character, 0);
-    switch (character) {
-    case 0: return KeyPress(VK_SPACE, character, Platform::LEFT_CTRL_PRESSED);
-    case ' ': return KeyPress(VK_SPACE, character, 0);
-    case '\b':
-    case AsciiDelete: return KeyPress(VK_BACK, character, 0);
-    case '\t': return KeyPress(VK_TAB, character, 0);
-    // Enter comes as LF when the terminal maps CR on input.
-    case '\n':
-    case '\r': return KeyPress(VK_RETURN, character, 0);
-    case Escape: return KeyPress(VK_ESCAPE, character, 0);
-    default: break;
-    }
-    if (character <= 26)
-        return KeyPress(static_cast<std::uint16_t>('A' + character - 1), character, Platform::LEFT_CTRL_PRESSED);
-    return KeyPress(0, character, character < 32 ? Platform::LEFT_CTRL_PRESSED : 0);
+constexpr INPUT_RECORD NoKey = KeyPress(0, 0, 0);
+
+bool Fits(Introducer rowIntroducer, Introducer introducer) {
+    if (rowIntroducer == Introducer::CsiOrSs3) return introducer == Introducer::Csi || introducer == Introducer::Ss3;
+    return rowIntroducer == introducer;
 }
+
+// The key that the table names, with the flags of its row; NoKey for one
+// it does not name. A number is only a "~" key's.
+INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t finalByte) {
+    for (const KeyRow& row : Keys) {
+        if (!Fits(row.introducer, introducer)) continue;
+        const bool numbered = row.finalByte == '~';
+        if (numbered && finalByte != '~') continue;
+        const unsigned first = numbered ? row.number : row.finalByte;
+        const unsigned code = numbered ? number : finalByte;
+        if (code < first || code - first >= row.count) continue;
+        const unsigned step = code - first;
+        return KeyPress(row.virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row.virtualKey + step),
+                        row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step), row.flags);
+    }
+    return NoKey;
+}
+
+INPUT_RECORD CharacterKey(std::uint8_t character) { return NamedKey(Introducer::None, 0, character); }
 
 bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
@@ -111,101 +225,55 @@ std::uint32_t ModifierKeys(unsigned parameter) {
            ((bits & 4) != 0 ? Platform::LEFT_CTRL_PRESSED : 0);
 }
 
-std::uint16_t TildeKey(unsigned number) {
-    switch (number) {
-    case 1:
-    case 7: return VK_HOME;
-    case 2: return VK_INSERT;
-    case 3: return VK_DELETE;
-    case 4:
-    case 8: return VK_END;
-    case 5: return VK_PRIOR;
-    case 6: return VK_NEXT;
-    case 23:
-    case 24: return static_cast<std::uint16_t>(VK_F1 + number - 13);
-    default: break;
-    }
-    if (number >= 11 && number <= 15) return static_cast<std::uint16_t>(VK_F1 + number - 11);
-    if (number >= 17 && number <= 21) return static_cast<std::uint16_t>(VK_F1 + number - 12);
-    return 0;
+// Alt with a key that sends a sequence types nothing, whether the terminal
+// says Alt in the modifier parameter or by an ESC in front of the sequence:
+// on Windows Alt with a keypad key begins a character given by its code, and
+// Alt with Tab or Enter is taken by the system.
+INPUT_RECORD WithoutCharacterUnderAlt(INPUT_RECORD record) {
+    if ((record.Event.KeyEvent.dwControlKeyState & Platform::LEFT_ALT_PRESSED) != 0)
+        record.Event.KeyEvent.uChar.AsciiChar = 0;
+    return record;
 }
 
-std::uint16_t LetterKey(std::uint8_t finalByte) {
-    switch (finalByte) {
-    case 'A': return VK_UP;
-    case 'B': return VK_DOWN;
-    case 'C': return VK_RIGHT;
-    case 'D': return VK_LEFT;
-    case 'H': return VK_HOME;
-    case 'F': return VK_END;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S': return static_cast<std::uint16_t>(VK_F1 + finalByte - 'P');
-    default: return 0;
-    }
-}
-
-bool IsNavigationKey(std::uint16_t virtualKey) {
-    return (virtualKey >= VK_PRIOR && virtualKey <= VK_DOWN) || virtualKey == VK_INSERT || virtualKey == VK_DELETE;
-}
-
-// The keypad in keypad-transmit mode, as a terminal leaves it behind a
-// full-screen program that did not switch it back: ESC O and a letter. On
-// Windows these keys type their characters, the digits and the point with
-// NumLock on, as keypads are used. Any other letter gives a record without
-// a character.
-INPUT_RECORD KeypadKey(std::uint8_t finalByte, std::uint32_t modifiers) {
-    if (finalByte >= 'p' && finalByte <= 'y') {
-        const auto digit = static_cast<std::uint8_t>(finalByte - 'p');
-        return KeyPress(static_cast<std::uint16_t>(VK_NUMPAD0 + digit), static_cast<std::uint8_t>('0' + digit),
-                        modifiers);
-    }
-    switch (finalByte) {
-    case 'M': return KeyPress(VK_RETURN, '\r', Platform::ENHANCED_KEY | modifiers);
-    case 'j': return KeyPress(VK_MULTIPLY, '*', modifiers);
-    case 'k': return KeyPress(VK_ADD, '+', modifiers);
-    case 'm': return KeyPress(VK_SUBTRACT, '-', modifiers);
-    case 'o': return KeyPress(VK_DIVIDE, '/', Platform::ENHANCED_KEY | modifiers);
-    case 'n': return KeyPress(VK_DECIMAL, '.', modifiers);
-    default: return KeyPress(0, 0, 0);
-    }
-}
+bool IsKeyParameter(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
 
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
 // byte, such as "15;5" for Ctrl+F5.
 INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
+    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return NoKey;
     unsigned numbers[2] = {0, 0};
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
         if (byte == ';' && ++field == 2) break;
         if (byte >= '0' && byte <= '9' && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
-    const std::uint32_t modifiers = ModifierKeys(numbers[1]);
-    // Shift+Tab types a tab on Windows.
-    if (finalByte == 'Z') return KeyPress(VK_TAB, '\t', Platform::SHIFT_PRESSED | modifiers);
-    if (introducer == 'O') {
-        const INPUT_RECORD keypad = KeypadKey(finalByte, modifiers);
-        if (keypad.Event.KeyEvent.uChar.AsciiChar != 0) return keypad;
-    }
-    const std::uint16_t virtualKey = finalByte == '~' ? TildeKey(numbers[0]) : LetterKey(finalByte);
-    return KeyPress(virtualKey, 0, modifiers | (IsNavigationKey(virtualKey) ? Platform::ENHANCED_KEY : 0));
+    const bool ss3 = introducer == 'O';
+    const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
+    INPUT_RECORD key = NamedKey(ss3 ? Introducer::Ss3 : Introducer::Csi, numbers[0], finalByte);
+    if (key.Event.KeyEvent.wVirtualKeyCode == 0) return NoKey;
+    key.Event.KeyEvent.dwControlKeyState |= ModifierKeys(modifierParameter);
+    return WithoutCharacterUnderAlt(key);
 }
 
 bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
-// The Linux console's F1 to F5: ESC [ [ and a letter from A to E.
 DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes.size() == 3 && moreMayFollow) return Undecided;
-    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, KeyPress(0, 0, 0)};
-    const std::uint8_t letter = bytes[3];
-    return {4, KeyPress(letter >= 'A' && letter <= 'E' ? static_cast<std::uint16_t>(VK_F1 + letter - 'A') : 0, 0, 0)};
+    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, NoKey};
+    return {4, NamedKey(Introducer::LinuxConsole, 0, bytes[3])};
 }
 
-// ESC [ (CSI) or ESC O (SS3), parameter and intermediate bytes, a final byte.
+DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    constexpr std::size_t ReportBytes = 6;
+    if (bytes.size() >= ReportBytes) return {ReportBytes, NoKey};
+    if (moreMayFollow) return Undecided;
+    return {bytes.size(), NoKey};
+}
+
 DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') return DecodeLinuxFunctionKey(bytes, moreMayFollow);
+    if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == 'M') return DecodeX10Mouse(bytes, moreMayFollow);
     std::size_t length = 2;
     while (length < bytes.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(bytes[length]))
         ++length;
@@ -213,19 +281,43 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
     if (canGrow && length < bytes.size() && IsFinal(bytes[length]))
         return {length + 1, SequenceKey(bytes[1], bytes.subspan(2, length - 2), bytes[length])};
     if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
-    // Cut short, by a pause, by a byte that belongs to no sequence or by its
-    // length. With nothing after the introducer it was Alt and that key.
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
-    return {length, KeyPress(0, 0, 0)};
+    return {length, NoKey};
 }
 
 bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }
 
+bool IsStringIntroducer(std::uint8_t byte) {
+    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
+
+// A terminal writes its reply in one piece, so the introducer alone, with a
+// pause after it, is a person's Alt and that key. A string that stalls half
+// way, or that an ESC of another sequence breaks off, ends there as no key,
+// with every byte read of it: were its bytes taken as keys, its rest would
+// be typed into the wait and the shell. That a stall ends it rather than
+// waiting on keeps a person who typed Alt+] and a key at once from losing
+// the keys that follow.
+DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
+    const std::size_t limit = std::min(bytes.size(), Platform::MaxKeyBytes);
+    for (std::size_t length = 2; length < limit; ++length) {
+        if (bytes[length] == Bell && bytes[1] == ']') return {length + 1, NoKey};
+        if (bytes[length] != Escape) continue;
+        if (length + 1 == limit) break;
+        if (bytes[length + 1] == '\\') return {length + 2, NoKey};
+        if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
+        return {length, NoKey};
+    }
+    if (limit == Platform::MaxKeyBytes) return {limit, NoKey};
+    if (moreMayFollow) return Undecided;
+    if (limit == 2) return WithAlt({1, CharacterKey(bytes[1])});
+    return {limit, NoKey};
+}
+
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
-// that types nothing. On Windows neither does Alt with a keypad key, which
-// begins a character given by its code, and Alt with Tab or Enter is taken
-// by the system. Anything else after the two is Alt+Esc and new keys.
+// that types nothing, as when the terminal says Alt in the sequence's
+// modifier parameter. Anything else after the two is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
@@ -239,7 +331,7 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     // Cut short right after its introducer, it was no sequence.
     if (inner.byteCount == 2) return altEscape;
     DecodedKey key = WithAlt(inner);
-    key.record.Event.KeyEvent.uChar.AsciiChar = 0;
+    key.record = WithoutCharacterUnderAlt(key.record);
     return key;
 }
 
@@ -253,6 +345,7 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     // while: the rest of a sequence may still be on its way.
     if (bytes.size() == 1) return moreMayFollow ? Undecided : DecodedKey{1, CharacterKey(Escape)};
     if (IsIntroducer(bytes[1])) return DecodeSequence(bytes, moreMayFollow);
+    if (IsStringIntroducer(bytes[1])) return DecodeString(bytes, moreMayFollow);
     if (bytes[1] == Escape) return DecodeAltOfEscape(bytes, moreMayFollow);
     return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
 }

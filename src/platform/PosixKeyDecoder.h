@@ -12,8 +12,10 @@
 
 namespace Platform {
 
-// No key is longer; a longer escape sequence ends at this many bytes.
-constexpr std::size_t MaxKeyBytes = 32;
+// No record takes more bytes. A terminal's reply, a control sequence of any
+// length and a string up to its terminator fit; a runaway one, which never
+// ends, ends here as a record without a character.
+constexpr std::size_t MaxKeyBytes = 4096;
 
 struct DecodedKey {
     // How many of the given bytes the first key takes; 0 while the bytes

@@ -100,13 +100,20 @@ TEST_P(KeyDecoding, ByteByByteWithPauseAtEnd) {
 
 const Case Cases[] = {
     {"Letter", "a", {{1, 'a', 'A', 0}}},
+    {"LastLetter", "z", {{1, 'z', 'Z', 0}}},
     {"CapitalLetter", "A", {{1, 'A', 'A', Shift}}},
+    {"LastCapitalLetter", "Z", {{1, 'Z', 'Z', Shift}}},
     {"Digit", "7", {{1, '7', '7', 0}}},
+    {"FirstDigit", "0", {{1, '0', '0', 0}}},
+    {"LastDigit", "9", {{1, '9', '9', 0}}},
     {"Space", " ", {{1, ' ', 0x20, 0}}},
     {"Punctuation", "~", {{1, '~', 0, 0}}},
     {"CtrlSpaceGivesNul", std::string(1, '\0'), {{1, 0, 0x20, Ctrl}}},
     {"CtrlLetter", "\x01", {{1, 1, 'A', Ctrl}}},
     {"CtrlBackslash", "\x1c", {{1, 0x1c, 0, Ctrl}}},
+    {"CtrlZ", "\x1a", {{1, 26, 'Z', Ctrl}}},
+    {"LastControlCode", "\x1f", {{1, 31, 0, Ctrl}}},
+    {"FirstPunctuation", "!", {{1, '!', 0, 0}}},
     {"Backspace", "\x7f", {{1, 0x7f, 0x08, 0}}},
     {"Tab", "\t", {{1, 9, 0x09, 0}}},
     {"EnterAsCr", "\r", {{1, 13, 0x0d, 0}}},
@@ -130,6 +137,10 @@ const Case Cases[] = {
     {"EndTilde", "\x1b[4~", {{4, 0, 0x23, Enhanced}}},
     {"PageUp", "\x1b[5~", {{4, 0, 0x21, Enhanced}}},
     {"PageDown", "\x1b[6~", {{4, 0, 0x22, Enhanced}}},
+    // rxvt's Home and End.
+    {"HomeRxvt", "\x1b[7~", {{4, 0, 0x24, Enhanced}}},
+    {"EndRxvt", "\x1b[8~", {{4, 0, 0x23, Enhanced}}},
+    {"F1Tilde", "\x1b[11~", {{5, 0, 0x70, 0}}},
     {"F1Ss3", "\x1bOP", {{3, 0, 0x70, 0}}},
     {"F4Ss3", "\x1bOS", {{3, 0, 0x73, 0}}},
     {"F5", "\x1b[15~", {{5, 0, 0x74, 0}}},
@@ -137,6 +148,7 @@ const Case Cases[] = {
     {"F10", "\x1b[21~", {{5, 0, 0x79, 0}}},
     {"F11", "\x1b[23~", {{5, 0, 0x7a, 0}}},
     {"F12", "\x1b[24~", {{5, 0, 0x7b, 0}}},
+    {"TildeCodesBesideTheFunctionKeys", "\x1b[10~\x1b[16~\x1b[22~", {{5, 0, 0, 0}, {5, 0, 0, 0}, {5, 0, 0, 0}}},
     {"F1LinuxConsole", "\x1b[[A", {{4, 0, 0x70, 0}}},
     {"F5LinuxConsole", "\x1b[[E", {{4, 0, 0x74, 0}}},
     {"CtrlUp", "\x1b[1;5A", {{6, 0, 0x26, Enhanced | Ctrl}}},
@@ -155,6 +167,15 @@ const Case Cases[] = {
     {"TwoByteUtf8", "\xc3\xa9", {{2, 0xc3, 0, 0}}},
     {"ThreeByteUtf8", "\xe2\x82\xac", {{3, 0xe2, 0, 0}}},
     {"FourByteUtf8", "\xf0\x9f\x98\x80", {{4, 0xf0, 0, 0}}},
+    // The first and last lead byte of each length.
+    {"TwoByteUtf8FirstLead", "\xc2\x80", {{2, 0xc2, 0, 0}}},
+    {"TwoByteUtf8LastLead", "\xdf\xbf", {{2, 0xdf, 0, 0}}},
+    {"ThreeByteUtf8FirstLead", "\xe0\xa0\x80", {{3, 0xe0, 0, 0}}},
+    {"ThreeByteUtf8LastLead", "\xef\xbf\xbf", {{3, 0xef, 0, 0}}},
+    {"FourByteUtf8FirstLead", "\xf0\x90\x80\x80", {{4, 0xf0, 0, 0}}},
+    {"FourByteUtf8LastLead", "\xf4\x8f\xbf\xbf", {{4, 0xf4, 0, 0}}},
+    {"OverlongLeadC1", "\xc1\x80", {{1, 0xc1, 0, 0}, {1, 0x80, 0, 0}}},
+    {"LeadF5BeyondUnicode", "\xf5\x80\x80\x80", {{1, 0xf5, 0, 0}, {1, 0x80, 0, 0}, {1, 0x80, 0, 0}, {1, 0x80, 0, 0}}},
     {"StrayContinuationByte", "\x80", {{1, 0x80, 0, 0}}},
     {"LeadByteThenAscii", "\xc3" "a", {{1, 0xc3, 0, 0}, {1, 'a', 'A', 0}}},
     {"ThreeByteBrokenAfterTwo", "\xe2\x82" "a", {{2, 0xe2, 0, 0}, {1, 'a', 'A', 0}}},
@@ -180,6 +201,13 @@ const Case Cases[] = {
     {"AltEscapeThenBracketBroken", "\x1b\x1b[\x7f", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 0x7f, 0x08, 0}}},
     {"AltSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{5, 0, 0, Alt}}},
     {"AltUpThenLetter", "\x1b\x1b[Ax", {{4, 0, 0x26, Enhanced | Alt}, {1, 'x', 'X', 0}}},
+    // Alt in the modifier parameter: the same key, and no character either.
+    {"AltKeypad1InModifier", "\x1bO3q", {{4, 0, 0x61, Alt}}},
+    {"AltKeypad1InSecondParameter", "\x1bO1;3q", {{6, 0, 0x61, Alt}}},
+    {"AltKeypad1ByEscape", "\x1b\x1bOq", {{4, 0, 0x61, Alt}}},
+    {"AltKeypadEnterInModifier", "\x1bO3M", {{4, 0, 0x0d, Enhanced | Alt}}},
+    {"AltShiftTabInModifier", "\x1b[1;3Z", {{6, 0, 0x09, Shift | Alt}}},
+    {"ShiftF1Ss3InModifier", "\x1bO2P", {{4, 0, 0x70, Shift}}},
     // The keypad in keypad-transmit mode types its characters.
     {"KeypadEnter", "\x1bOM", {{3, 13, 0x0d, Enhanced}}},
     {"KeypadMultiply", "\x1bOj", {{3, '*', 0x6a, 0}}},
@@ -189,32 +217,59 @@ const Case Cases[] = {
     {"KeypadPoint", "\x1bOn", {{3, '.', 0x6e, 0}}},
     {"KeypadDigits", "\x1bOp\x1bOq\x1bOu\x1bOy",
      {{3, '0', 0x60, 0}, {3, '1', 0x61, 0}, {3, '5', 0x65, 0}, {3, '9', 0x69, 0}}},
-    // Only as SS3: ESC [ M begins a mouse report, ESC [ j is no key.
-    {"CsiWithKeypadLettersTypesNothing", "\x1b[M\x1b[j", {{3, 0, 0, 0}, {3, 0, 0, 0}}},
+    // Only as SS3: ESC [ j is no key (and ESC [ M begins a mouse report).
+    {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, 0, 0, 0}}},
+    // What a terminal sends that is no key: one record, without a character.
+    {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportCutShort", "\x1b[M ", {{4, 0, 0, 0}}},
+    {"SgrMousePressAndRelease", "\x1b[<0;10;5M\x1b[<0;10;5m", {{10, 0, 0, 0}, {10, 0, 0, 0}}},
+    {"UrxvtMouseReport", "\x1b[32;10;5M", {{10, 0, 0, 0}}},
+    {"DeviceAttributesReply", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cx", {{35, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"ReplyWithPrivateMarkerIsNoKey", "\x1b[?1;3A", {{7, 0, 0, 0}}},
+    {"UnknownKeyHasNoModifiers", "\x1b[99;5~", {{7, 0, 0, 0}}},
+    {"OscEndedByStringTerminator", "\x1b]11;rgb:ffff/ffff/dddd\x1b\\x", {{25, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"OscEndedByBell", "\x1b]0;title\ax", {{10, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"DcsReply", "\x1bP1$r0m\x1b\\", {{9, 0, 0, 0}}},
+    {"BellEndsOnlyOsc", "\x1bPa\ab\x1b\\", {{7, 0, 0, 0}}},
+    {"ApcReply", "\x1b_Gi=31;OK\x1b\\", {{12, 0, 0, 0}}},
+    {"PmString", "\x1b^note\x1b\\", {{8, 0, 0, 0}}},
+    {"SosString", "\x1bXnote\x1b\\", {{8, 0, 0, 0}}},
+    {"EmptyString", "\x1b]\x1b\\", {{4, 0, 0, 0}}},
+    // Stalled or broken off, a string ends as no key with what came of it.
+    {"StringCutShortByPause", "\x1b]11;rgb:ff", {{11, 0, 0, 0}}},
+    {"StringCutShortInItsTerminator", "\x1b]11;x\x1b", {{7, 0, 0, 0}}},
+    {"StringBrokenOffBySequence", "\x1bPab\x1b[A", {{4, 0, 0, 0}, {3, 0, 0x26, Enhanced}}},
+    // The introducer alone is a person's Alt and that key.
+    {"AltRightBracket", "\x1b]", {{2, ']', 0, Alt}}},
+    {"AltShiftP", "\x1bP", {{2, 'P', 'P', Shift | Alt}}},
+    {"AltUnderscore", "\x1b_", {{2, '_', 0, Alt}}},
+    {"AltCaret", "\x1b^", {{2, '^', 0, Alt}}},
+    {"AltShiftX", "\x1bX", {{2, 'X', 'X', Shift | Alt}}},
+    {"AltRightBracketThenUp", "\x1b]\x1b[A", {{2, ']', 0, Alt}, {3, 0, 0x26, Enhanced}}},
+    {"AltEscapeThenRightBracket", "\x1b\x1b]", {{2, 27, 0x1b, Alt}, {1, ']', 0, 0}}},
+    // A paste's markers are keys without a character; its text, keys.
+    {"EmptyBracketedPaste", "\x1b[200~\x1b[201~", {{6, 0, 0, 0}, {6, 0, 0, 0}}},
+    {"BracketedPasteWithText", "\x1b[200~ab\x1b[201~", {{6, 0, 0, 0}, {1, 'a', 'A', 0}, {1, 'b', 'B', 0}, {6, 0, 0, 0}}},
+    // A sequence that never ends must not keep the reader waiting for ever:
+    // it is decided at the longest a record can be, with Alt in front too,
+    // and what follows is new keys. One at that length is still a key.
+    {"EndlessSequenceEndsAtMaxKeyBytes", "\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
+     {{Platform::MaxKeyBytes, 0, 0, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
+    {"EndlessSequenceWithAltEndsAtMaxKeyBytes", "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
+     {{Platform::MaxKeyBytes, 0, 0, Alt}, {1, '1', '1', 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
+    {"KeyOfMaxKeyBytes", "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5A",
+     {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Ctrl}}},
+    {"KeyOfMaxKeyBytesWithAlt", "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 6, '1') + ";5A",
+     {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Alt | Ctrl}}},
+    {"KeyOneByteLongerThanMaxKeyBytes", "\x1b[" + std::string(Platform::MaxKeyBytes - 4, '1') + ";5A",
+     {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'A', 'A', Shift}}},
+    // A runaway string ends at the longest a record can be.
+    {"RunawayString", "\x1b]" + std::string(Platform::MaxKeyBytes - 2, '1') + "x",
+     {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'x', 'X', 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
-
-// A sequence that never ends must not keep the reader waiting for ever: it
-// is decided at the longest a key can be, and what follows is new keys.
-TEST(KeyDecodingLimits, EndlessSequenceEndsAtMaxKeyBytes) {
-    const std::string stream = "\x1b[" + std::string(Platform::MaxKeyBytes, '1');
-    for (std::size_t count = 1; count < Platform::MaxKeyBytes; ++count)
-        ASSERT_EQ(DecodeKey(Bytes(stream, 0, count), true).byteCount, 0u) << count;
-    const DecodedKey key = DecodeKey(Bytes(stream, 0, Platform::MaxKeyBytes), true);
-    EXPECT_EQ(Describe(key), Describe(Key{Platform::MaxKeyBytes, 0, 0, 0}));
-    EXPECT_EQ(DecodeByteByByte(stream).size(), 3u);  // the sequence, then two '1' keys
-}
-
-// With Alt in front, the ESC counts towards the same limit.
-TEST(KeyDecodingLimits, EndlessSequenceWithAltEndsAtMaxKeyBytes) {
-    const std::string stream = "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1');
-    for (std::size_t count = 1; count < Platform::MaxKeyBytes; ++count)
-        ASSERT_EQ(DecodeKey(Bytes(stream, 0, count), true).byteCount, 0u) << count;
-    const DecodedKey key = DecodeKey(Bytes(stream, 0, Platform::MaxKeyBytes), true);
-    EXPECT_EQ(Describe(key), Describe(Key{Platform::MaxKeyBytes, 0, 0, Alt}));
-    EXPECT_EQ(Describe(DecodeKey(Bytes(stream, 0, stream.size()), false)), Describe(key));
-}
 
 }  // namespace

@@ -34,9 +34,16 @@ def field(deb, name: str) -> str:
                           capture_output=True, text=True).stdout.strip()
 
 
+def this_machine() -> str:
+    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def debian_architecture() -> str:
+    return os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or this_machine()
+
+
 def test_control_fields_carry_the_project_version(deb):
-    architecture = os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or subprocess.run(
-        ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
+    architecture = debian_architecture()
     assert field(deb, "Package") == "lullwait"
     assert field(deb, "Version") == VERSION
     assert field(deb, "Architecture") == architecture
@@ -77,10 +84,14 @@ def test_static_built_using_names_glibc_and_gcc_with_versions(deb):
     entries = re.findall(r"([a-z0-9.+-]+) \(= ([0-9][0-9A-Za-z.+~:-]*)\)", field(deb, "Static-Built-Using"))
     names = [name for name, _ in entries]
     assert len(names) == 2 and names[0] == "glibc" and re.fullmatch(r"gcc-\d+", names[1]), entries
+    # Every machine's program holds the release's current C library, the
+    # one of that machine's libc6-dev, and so the same version as this
+    # machine's, not the older one that comes with a cross compiler.
+    assert dict(entries)["glibc"] == installed_version(f"libc6-dev:{debian_architecture()}") == \
+        installed_version(f"libc6-dev:{this_machine()}")
     if not EMULATOR:
-        # This machine's own libraries: the versions of their packages here.
-        assert dict(entries) == {"glibc": installed_version("libc6-dev"),
-                                 names[1]: installed_version(f"libstdc++-{names[1][4:]}-dev")}
+        # This machine's own C++ library: the version of its package here.
+        assert dict(entries)[names[1]] == installed_version(f"libstdc++-{names[1][4:]}-dev:{this_machine()}")
 
 
 def installed_version(package: str) -> str:

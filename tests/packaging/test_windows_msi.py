@@ -1,17 +1,21 @@
 """The MSI under Wine: msiexec /i ... /qn puts Lullwait.exe, its README and
 licence in Program Files and that folder on the system PATH, so that a new
-cmd finds the program by name; msiexec /x ... /qn takes all of it away
-again, the PATH back to what it was."""
+cmd finds the program by name, with an uninstall entry that names the
+folder; msiexec /x ... /qn takes all of it away again, the PATH back to what
+it was. Every build of one version is the same file and the same product,
+a newer version replaces an older one and an older one is refused."""
 
 import os
 import re
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
 from expected import countdown
-from packages import VERSION
+from packages import SOURCE_DIR, VERSION
+from version_resource import version_resource
 
 MSI = Path(os.environ["LULLWAIT_MSI"])
 BUILT_EXE = Path(os.environ["LULLWAIT_EXE"])
@@ -20,6 +24,7 @@ WINDOWS_FOLDER = "C:\\Program Files\\Lullwait\\"
 ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 TIMEOUT_S = 120
+COMMENTS = "Waits a number of seconds, or until a key is pressed."
 
 
 def wine(*argv, cwd=None) -> subprocess.CompletedProcess:
@@ -37,18 +42,48 @@ def system_path() -> str:
     return match.group(1).decode()
 
 
-def msi_properties() -> str:
-    """The MSI's Property table, a row a line: name TAB value."""
-    return subprocess.run(["msiinfo", "export", str(MSI), "Property"], check=True, capture_output=True,
+def msi_table(table: str, msi: Path = MSI) -> str:
+    """One of the MSI's tables, a row a line, the columns TAB-separated."""
+    return subprocess.run(["msiinfo", "export", str(msi), table], check=True, capture_output=True,
                           text=True, timeout=TIMEOUT_S).stdout
 
 
-def product_code() -> str:
-    return re.search(r"^ProductCode\t(\{[0-9A-F-]+\})$", msi_properties(), re.MULTILINE).group(1)
+def msi_properties(msi: Path = MSI) -> str:
+    return msi_table("Property", msi)
 
 
-def registered() -> bool:
-    return wine("reg", "query", f"{UNINSTALL_KEY}\\{product_code()}").returncode == 0
+def product_code(msi: Path = MSI) -> str:
+    return re.search(r"^ProductCode\t(\{[0-9A-F-]+\})$", msi_properties(msi), re.MULTILINE).group(1)
+
+
+def registered(msi: Path = MSI) -> bool:
+    return wine("reg", "query", f"{UNINSTALL_KEY}\\{product_code(msi)}").returncode == 0
+
+
+def uninstall_entries() -> dict:
+    """The uninstall list's entries named Lullwait: key -> {value name: data}."""
+    query = wine("reg", "query", UNINSTALL_KEY, "/s")
+    assert query.returncode == 0, query
+    entries, key = {}, None
+    for line in query.stdout.decode("latin-1").splitlines():
+        if line.startswith("HKEY_"):
+            key = line.rsplit("\\", 1)[1]
+            entries[key] = {}
+        elif key and (value := re.match(r"^\s+(\S+)\s+REG_\w+\s+(.*?)\s*$", line)):
+            entries[key][value.group(1)] = value.group(2)
+    return {key: values for key, values in entries.items() if values.get("DisplayName") == "Lullwait"}
+
+
+def build_msi(version: str, output: Path) -> Path:
+    """The MSI of this build's files as another build, or another version,
+    would make it."""
+    subprocess.run([os.environ["CMAKE_COMMAND"], "-D", f"WIXL={os.environ['WIXL']}",
+                    "-D", f"MSIBUILD={os.environ['MSIBUILD']}", "-D", f"MSIINFO={os.environ['MSIINFO']}",
+                    "-D", f"SOURCE={SOURCE_DIR / 'packaging/windows/Lullwait.wxs'}", "-D", f"SOURCE_DIR={SOURCE_DIR}",
+                    "-D", f"VERSION={version}", "-D", f"OUTPUT={output}",
+                    "-P", str(SOURCE_DIR / "packaging/windows/msi.cmake")],
+                   cwd=MSI.parent, check=True, capture_output=True, timeout=TIMEOUT_S)
+    return output
 
 
 def lullwait_by_name(cwd: Path) -> subprocess.CompletedProcess:
@@ -56,8 +91,17 @@ def lullwait_by_name(cwd: Path) -> subprocess.CompletedProcess:
     return wine("cmd", "/c", "Lullwait 0", cwd=cwd)
 
 
-def msiexec(action: str) -> int:
-    return wine("msiexec", action, "Z:" + str(MSI.resolve()).replace("/", "\\"), "/qn").returncode
+def msiexec(action: str, msi: Path = MSI) -> int:
+    return wine("msiexec", action, "Z:" + str(msi.resolve()).replace("/", "\\"), "/qn").returncode
+
+
+@pytest.fixture
+def removed_afterwards():
+    """Takes every Lullwait that a test installed away again, whatever the test saw."""
+    yield
+    for code in uninstall_entries():
+        wine("msiexec", "/x", code, "/qn")
+    assert not uninstall_entries()
 
 
 @pytest.fixture
@@ -72,6 +116,61 @@ def test_msi_names_the_version():
     summary = msi_properties()
     assert f"\nProductVersion\t{VERSION}\n" in summary
     assert "\nALLUSERS\t1\n" in summary
+
+
+def test_uninstall_entry_and_file_table_say_what_an_inventory_reads(removed_afterwards):
+    properties = msi_properties()
+    assert "\nARPNOMODIFY\t1\n" in properties
+    assert f"\nARPCOMMENTS\t{COMMENTS}\n" in properties
+    # The File table's version is the program's own, from its version resource.
+    file_version, _, _ = version_resource(BUILT_EXE.read_bytes())
+    row = re.search(r"^Lullwait\.exe\tProgram\tLullwait\.exe\t\d+\t([^\t]*)\t([^\t]*)\t", msi_table("File"),
+                    re.MULTILINE)
+    assert row and row.groups() == (".".join(map(str, file_version)), "1033"), msi_table("File")
+
+    assert msiexec("/i") == 0
+    entry = uninstall_entries()[product_code()]
+    assert entry["InstallLocation"] == WINDOWS_FOLDER
+    assert entry["NoModify"] == "0x1"
+    assert entry["Comments"] == COMMENTS
+    assert entry["DisplayVersion"] == VERSION
+
+
+def test_every_build_of_a_version_is_the_same_file(tmp_path):
+    first = build_msi(VERSION, tmp_path / "first.msi")
+    # A second later, and with the files touched, as another build would leave them.
+    time.sleep(1.1)
+    for name in ("Lullwait.exe", "README.txt", "LICENSE.txt"):
+        os.utime(MSI.parent / name)
+    second = build_msi(VERSION, tmp_path / "second.msi")
+    assert first.read_bytes() == second.read_bytes()
+
+
+def test_installing_a_version_twice_leaves_one_entry(tmp_path, removed_afterwards):
+    other_build = build_msi(VERSION, tmp_path / f"Lullwait-{VERSION}-win32.msi")
+    assert msiexec("/i") == 0
+    assert msiexec("/i", other_build) == 0
+    assert list(uninstall_entries()) == [product_code()]
+    # Either file removes it.
+    assert msiexec("/x", other_build) == 0
+    assert not uninstall_entries() and not FOLDER.exists()
+
+
+def test_a_newer_version_replaces_an_older_one(tmp_path, removed_afterwards):
+    older = build_msi("1.0.9", tmp_path / "Lullwait-1.0.9-win32.msi")
+    assert product_code(older) != product_code()
+    assert msiexec("/i", older) == 0
+    assert list(uninstall_entries()) == [product_code(older)]
+    assert msiexec("/i") == 0
+    assert list(uninstall_entries()) == [product_code()]
+    assert (FOLDER / "Lullwait.exe").read_bytes() == BUILT_EXE.read_bytes()
+
+
+def test_an_older_version_is_refused(tmp_path, removed_afterwards):
+    older = build_msi("1.0.9", tmp_path / "Lullwait-1.0.9-win32.msi")
+    assert msiexec("/i") == 0
+    assert msiexec("/i", older) != 0
+    assert list(uninstall_entries()) == [product_code()]
 
 
 def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):

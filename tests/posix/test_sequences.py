@@ -1,0 +1,95 @@
+"""What a terminal sends during a wait besides keys, and Alt however it
+writes it, on a real pseudo-terminal: a mouse report, a terminal's reply
+and the markers of a paste are no key with a character, as they are on a
+Windows console, and neither is Alt with a key that sends a sequence, so
+they neither end the wait nor leave a byte for the shell. A paste with text
+ends the wait on its first character, a key after a report or a reply ends
+it too, and what follows that key is left for the next program."""
+
+from typing import NamedTuple
+
+import pytest
+
+from expected import SHOWN_PROMPT
+
+# Returns as soon as the program ends; room for a slow, emulated machine.
+EXIT_TIMEOUT_S = 30
+
+
+class Case(NamedTuple):
+    name: str
+    typed: bytes
+
+
+NOT_KEYS = [
+    # A program that left mouse tracking on: xterm's first form, the button
+    # and position as three bytes; SGR's press and release; urxvt's.
+    Case("X10 mouse report", b"\x1b[M *%"),
+    Case("SGR mouse press and release", b"\x1b[<0;10;5M\x1b[<0;10;5m"),
+    Case("urxvt mouse report", b"\x1b[32;10;5M"),
+    # Replies to a query that a program before us sent and did not wait for.
+    Case("device attributes, 35 bytes", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"),
+    Case("OSC colour reply ended by ST", b"\x1b]11;rgb:ffff/ffff/dddd\x1b\\"),
+    Case("OSC colour reply ended by BEL", b"\x1b]10;rgb:0000/0000/0000\x07"),
+    Case("OSC clipboard reply of 3 KiB", b"\x1b]52;c;" + b"QUJD" * 768 + b"\x1b\\"),
+    Case("DCS reply", b"\x1bP1$r0m\x1b\\"),
+    Case("APC reply", b"\x1b_Gi=31;OK\x1b\\"),
+    Case("empty bracketed paste", b"\x1b[200~\x1b[201~"),
+    # Alt with keypad 1, keypad Enter and Shift+Tab, in the modifier
+    # parameter and as an ESC in front: a key that types nothing.
+    Case("Alt+keypad 1 as ESC O 3 q", b"\x1bO3q"),
+    Case("Alt+keypad 1 as ESC O 1;3 q", b"\x1bO1;3q"),
+    Case("Alt+keypad Enter as ESC O 3 M", b"\x1bO3M"),
+    Case("Alt+Shift+Tab as CSI 1;3 Z", b"\x1b[1;3Z"),
+    Case("Alt+keypad 1 as ESC ESC O q", b"\x1b\x1bOq"),
+    Case("Alt+Shift+Tab as ESC ESC [ Z", b"\x1b\x1b[Z"),
+]
+
+
+def start_waiting(terminal, seconds):
+    terminal.start(str(seconds))
+    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), EXIT_TIMEOUT_S)
+
+
+@pytest.mark.parametrize("case", NOT_KEYS, ids=[case.name for case in NOT_KEYS])
+def test_what_is_no_key_neither_ends_the_wait_nor_is_left(terminal, case):
+    before = terminal.modes()
+    start_waiting(terminal, 1)
+    terminal.type(case.typed)
+    assert terminal.wait_exit(EXIT_TIMEOUT_S) == 0, bytes(terminal.output)
+    assert terminal.running_s() >= 0.95
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert terminal.modes() == before
+    assert terminal.unread() == b""
+
+
+class EndingCase(NamedTuple):
+    name: str
+    typed: bytes
+    left: bytes
+
+
+# What ends the wait, and what it leaves for the next program: nothing after
+# the key that ends it is read.
+ENDING = [
+    EndingCase("paste with text", b"\x1b[200~ls -l\x1b[201~", b"s -l\x1b[201~"),
+    EndingCase("key after a mouse report", b"\x1b[M *%xy", b"y"),
+    EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
+    EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
+    # Alt and a string's introducer, with nothing after it, as a person
+    # types it.
+    EndingCase("Alt+]", b"\x1b]", b""),
+]
+
+
+@pytest.mark.parametrize("case", ENDING, ids=[case.name for case in ENDING])
+def test_what_ends_the_wait_leaves_the_rest(terminal, case):
+    before = terminal.modes()
+    start_waiting(terminal, 10)
+    terminal.type(case.typed)
+    assert terminal.wait_exit(EXIT_TIMEOUT_S) == 0, bytes(terminal.output)
+    # Ended by the key, not by its time.
+    assert terminal.running_s() < 9
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert terminal.modes() == before
+    assert terminal.unread() == case.left
