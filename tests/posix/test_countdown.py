@@ -2,6 +2,7 @@
 a terminal sees and can do while it counts."""
 
 import math
+import resource
 import signal
 import time
 from typing import Callable, NamedTuple, Optional
@@ -9,7 +10,7 @@ from typing import Callable, NamedTuple, Optional
 import pytest
 
 from expected import PROMPT, SHOWN_PROMPT, WITHIN_A_TICK_MS, countdown
-from program import run
+from program import RUN_TIMEOUT_S, run
 from terminal import on_terminal
 
 
@@ -189,3 +190,20 @@ def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, case):
     assert terminal.modes() == before
     terminal.type(TYPED_AFTER)
     assert terminal.unread() == case.left + TYPED_AFTER
+
+
+def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
+    # Each arrow arrives between two ticks and waits unread for the next:
+    # a watch that woke for as long as bytes wait would spin until then,
+    # and take about as much processor time as the wait lasts.
+    cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    terminal.start("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    while terminal.process.poll() is None:
+        terminal.type(b"\x1b[A")
+        terminal.wait_for(lambda: False, 0.1)
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert terminal.running_s() >= 2.0
+    cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu_s = (cpu_after.ru_utime + cpu_after.ru_stime) - (cpu_before.ru_utime + cpu_before.ru_stime)
+    assert cpu_s < terminal.running_s() / 4, f"{cpu_s:.3f} s of processor time in {terminal.running_s():.3f} s"
