@@ -36,6 +36,9 @@ CHOICE_ROUNDS = 3
 WALL_ROUNDS, WALL_RUNS_PER_BLOCK = 50, 5
 MEMORY_ROUNDS = 5
 WAIT_S, WAIT_ROUNDS = 5, 5
+# On a terminal: nothing typed, or a key that types nothing (the up arrow's
+# sequence) this many times a second.
+TERMINAL_ROUNDS, KEYS_PER_S, KEY_WITHOUT_CHARACTER = 5, 10, b"\x1b[A"
 KEY_TRIES, KEY_SETTLE_S, TICK_S = 40, 0.15, 0.100
 KEY = b"x"
 BASH_READ_READY = b"READY"
@@ -43,6 +46,8 @@ BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.deco
 LULLWAIT_READY = b"Press any key to continue . . . 30"
 
 GOAL_CPU_MS_PER_S = 1.0
+# Over sleep's own on a terminal with no key, and what the keys add to that.
+GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S, GOAL_KEYS_EXTRA_MS_PER_S = 0.7, 1.0
 GOAL_OVERSHOOT = 1.005
 GOAL_KEY_MEDIAN_MS, GOAL_KEY_MAX_MS = 60.0, 110.0
 
@@ -121,6 +126,52 @@ def timed_wait(argv):
     if status != 0:
         raise RuntimeError(f"{shlex.join(argv)} ended with status {status}")
     return wall_s, usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw
+
+
+def timed_wait_on_terminal(argv, keys_per_s):
+    """Wall time, CPU time and context switches of one run on a pty of its
+    own (its controlling terminal, in the foreground), with
+    KEY_WITHOUT_CHARACTER written keys_per_s times a second (0: never)."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    start_s = time.perf_counter()
+    next_key_s = start_s + 1 / keys_per_s if keys_per_s else math.inf
+    try:
+        while True:
+            now_s = time.perf_counter()
+            if now_s >= next_key_s:
+                os.write(master, KEY_WITHOUT_CHARACTER)
+                next_key_s += 1 / keys_per_s
+            if select.select([master], [], [], min(next_key_s - now_s, 1.0))[0]:
+                try:
+                    os.read(master, 4096)
+                except OSError:
+                    break  # the program has ended and closed the terminal
+        _, status, usage = os.wait4(pid, 0)
+        pid = 0
+    finally:
+        os.close(master)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    wall_s = time.perf_counter() - start_s
+    if status != 0:
+        raise RuntimeError(f"{shlex.join(argv)} ended with status {status}")
+    return wall_s, usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw
+
+
+def terminal_waits():
+    """Lullwait and sleep on a terminal, without keys and with them, all
+    four in alternation: [[Lullwait, sleep] without keys, [Lullwait, sleep]
+    with them]."""
+    runs = [(program, keys_per_s) for keys_per_s in (0, KEYS_PER_S) for program in (LULLWAIT, SLEEP)]
+    values = interleaved(TERMINAL_ROUNDS, runs,
+                         lambda run: timed_wait_on_terminal([run[0], str(WAIT_S)], run[1]))
+    return [values[0:2], values[2:4]]
 
 
 def key_latency_s(argv, ready: bytes, delay_s: float) -> float:
@@ -256,6 +307,7 @@ def summarise(r):
         "waits": (waits_lullwait, waits_sleep),
         "overshoot": [lw[0] / sl[0] for lw, sl in zip(waits_lullwait, waits_sleep)],
         "keys": r["keys"],
+        "terminal": r["terminal"],
     }
 
 
@@ -265,6 +317,16 @@ def cpu_per_s(runs):
 
 def switches_per_s(runs):
     return [switches / WAIT_S for _, _, switches in runs]
+
+
+def terminal_extras_ms_per_s(s):
+    """On a terminal: Lullwait's CPU time per waited second over sleep's,
+    without keys and with them (medians), and what the keys add."""
+    (idle_lullwait, idle_sleep), (keys_lullwait, keys_sleep) = s["terminal"]
+    median = statistics.median
+    idle = 1000 * (median(cpu_per_s(idle_lullwait)) - median(cpu_per_s(idle_sleep)))
+    keys = 1000 * (median(cpu_per_s(keys_lullwait)) - median(cpu_per_s(keys_sleep)))
+    return idle, keys, keys - idle
 
 
 def ratio(a, b):
@@ -279,6 +341,7 @@ def goals(s):
     waits_lullwait, _ = s["waits"]
     key_lullwait, _ = s["keys"]
     worst_cpu_ms_per_s = 1000 * max(cpu_per_s(waits_lullwait))
+    idle_extra, _, keys_added = terminal_extras_ms_per_s(s)
     return [
         ("Start to exit, instructions: no more than `sleep 0`",
          f"{integer(median(start['lullwait']))} vs {integer(median(start['sleep']))}",
@@ -291,6 +354,12 @@ def goals(s):
          median(memory_lullwait) <= median(memory_sleep)),
         (f"CPU time: at most {GOAL_CPU_MS_PER_S:g} ms per waited second (worst run)",
          f"{worst_cpu_ms_per_s:.3f} ms/s", worst_cpu_ms_per_s <= GOAL_CPU_MS_PER_S),
+        (f"On a terminal, no key: CPU time at most {GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S:g} ms per waited second "
+         "over `sleep`'s (medians)",
+         f"{idle_extra:.3f} ms/s", idle_extra <= GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S),
+        (f"On a terminal, a key that types nothing {KEYS_PER_S} times a second: adds at most "
+         f"{GOAL_KEYS_EXTRA_MS_PER_S:g} ms per waited second to that (medians)",
+         f"{keys_added:.3f} ms/s", keys_added <= GOAL_KEYS_EXTRA_MS_PER_S),
         (f"Overshoot over {WAIT_S} s: at most {GOAL_OVERSHOOT} times `sleep {WAIT_S}` (worst pair)",
          f"{max(s['overshoot']):.4f}", max(s["overshoot"]) <= GOAL_OVERSHOOT),
         (f"Key latency, median: at most {GOAL_KEY_MEDIAN_MS:g} ms",
@@ -392,6 +461,31 @@ def wait_section(s):
     ]
 
 
+def terminal_wait_section(s):
+    idle, keys = s["terminal"]
+    idle_extra, keys_extra, keys_added = terminal_extras_ms_per_s(s)
+    rows = [(f"Lullwait {WAIT_S}", idle[0], keys[0]), (f"sleep {WAIT_S}", idle[1], keys[1])]
+    return [
+        f"### 3a. A {WAIT_S} s wait on a terminal: CPU time without keys and with keys that type nothing",
+        "",
+        f"{TERMINAL_ROUNDS} runs of each of the four, alternating, each on a pty of its own (its controlling "
+        "terminal, in",
+        "the foreground), where Lullwait watches the terminal while it sleeps: either nothing is typed, or",
+        f"the up arrow's sequence `{' '.join('ESC' if c == 27 else chr(c) for c in KEY_WITHOUT_CHARACTER)}` "
+        f"arrives {KEYS_PER_S} times a second, a key that ends no wait and that Lullwait",
+        "reads and decodes (`sleep` leaves it in the terminal). CPU time per waited second as in 3.",
+        "",
+        f"| Command | CPU time per waited second, no key | With {KEYS_PER_S} keys a second |",
+        "|---|---|---|",
+        *[f"| `{name}` | {row3(cpu_per_s(without), ms)} | {row3(cpu_per_s(with_keys), ms)} |"
+          for name, without, with_keys in rows],
+        "",
+        f"Lullwait over `sleep` (medians): {idle_extra:.3f} ms per waited second without keys, "
+        f"{keys_extra:.3f} ms with them; the keys add {keys_added:.3f} ms.",
+        "",
+    ]
+
+
 def key_latency_section(s):
     key_lullwait, key_bash = s["keys"]
     median = statistics.median
@@ -466,6 +560,8 @@ def commands_section():
         f"'build/native/Lullwait 0' '{SLEEP} 0' '{TRUE}'  (those three, {WALL_ROUNDS} times over)",
         f"/usr/bin/time -v -o <file> {{build/native/Lullwait 1 | {SLEEP} 1}} </dev/null >/dev/null",
         f"{{build/native/Lullwait {WAIT_S} | {SLEEP} {WAIT_S}}} </dev/null >/dev/null  (os.posix_spawn, os.wait4)",
+        f"{{build/native/Lullwait {WAIT_S} | {SLEEP} {WAIT_S}}}  (on a pty: pty.fork, os.wait4; "
+        f"no key, or ESC [ A {KEYS_PER_S} times a second)",
         f"{{build/native/Lullwait 30 | {shlex.join(BASH_READ[:-1])} '{BASH_READ[-1]}'}}  (on a pty: pty.fork)",
         "valgrind --tool=memcheck build/bench/dynamic/Lullwait {0 | 1} </dev/null >/dev/null",
         "i686-w64-mingw32-objdump -p build/windows/Lullwait.exe",
@@ -481,6 +577,7 @@ def write_report(r):
         *start_to_exit_section(s),
         *memory_section(s),
         *wait_section(s),
+        *terminal_wait_section(s),
         *key_latency_section(s),
         *windows_section(r),
         *choices_section(r),
@@ -503,6 +600,9 @@ def main():
 
     print(f"{WAIT_S} s waits", flush=True)
     results["waits"] = interleaved(WAIT_ROUNDS, [[LULLWAIT, str(WAIT_S)], [SLEEP, str(WAIT_S)]], timed_wait)
+
+    print(f"{WAIT_S} s waits on a terminal", flush=True)
+    results["terminal"] = terminal_waits()
 
     print("key latency", flush=True)
     results["keys"] = key_latencies_ms()

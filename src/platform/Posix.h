@@ -2,6 +2,8 @@
 
 // Shared by the POSIX files of the platform layer only.
 
+#include <ctime>
+
 #include "platform/Platform.h"
 
 namespace Platform {
@@ -33,6 +35,12 @@ bool RestoreConsoleModes();
 // with the modes found there unless they are still ours; in the background
 // forgets it without a write.
 void ResumeConsoleMode();
+
+// nanosleep, with its contract (0 after the whole time; -1 and EINTR after
+// a signal, with `remaining` what is left), except that while the terminal
+// is in our mode the sleep watches it and notes when its bytes arrive, so
+// that the reads can tell which bytes came together as one key.
+int SleepWatchingConsole(timespec& remaining);
 
 // Installs the handlers that keep the terminal right on signals, stops and
 // continues (PosixSignals.cpp); once, before the mode is first entered.

@@ -9,7 +9,9 @@
 // that has taken the terminal back keeps its own modes, and a file or a
 // pipe is never read.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,14 +23,16 @@
 #include <ctime>
 
 #include "platform/Posix.h"
+#include "platform/PosixInputArrivals.h"
 #include "platform/PosixKeyDecoder.h"
 
 namespace {
 
 constexpr int ConsoleFd = STDIN_FILENO;
 
-// How long the next byte of a key may take: longer than the gaps inside an
-// escape sequence split in transit, shorter than a person types.
+// How long after a byte of a key the next one may arrive: longer than the
+// gaps inside an escape sequence split in transit, shorter than a person
+// types. Counted between arrivals, whenever the bytes are read.
 constexpr int KeyByteGapMs = 30;
 
 // State shared with the signal handlers. It changes only with every signal
@@ -45,7 +49,8 @@ constexpr int KeyByteGapMs = 30;
 //   pollingModes: our mode as the terminal reports it once set. Written by
 //     EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
-// keyBytes, heldCount and countedBytesLeft belong to the main context alone.
+// keyBytes, heldCount, countedBytesLeft, readBytes and arrivals belong to
+// the main context alone.
 volatile std::sig_atomic_t modeEntered = 0;
 termios savedModes{};
 termios pollingModes{};
@@ -54,7 +59,10 @@ termios pollingModes{};
 // terminal's reply or string is far longer than a key), kept here rather than
 // on the stack. Its first heldCount bytes were read past the end of the last
 // record, because they turned out to begin the next one: they are the next
-// read's first bytes.
+// read's first bytes. Only a byte that arrived within KeyByteGapMs of a key
+// is read so, to see whether it continues it (`ESC ESC x`, a UTF-8 lead byte
+// and a letter); one that ends the wait takes such a byte with it, since a
+// terminal cannot be given a byte back.
 std::uint8_t keyBytes[Platform::MaxKeyBytes];
 std::size_t heldCount = 0;
 
@@ -63,6 +71,13 @@ std::size_t heldCount = 0;
 // on to take keys that arrived after the count; those belong to the next
 // count, as records arriving after a count do on Windows.
 std::size_t countedBytesLeft = 0;
+
+// Every byte read from the terminal so far: the position of the next one.
+std::uint64_t readBytes = 0;
+
+// When the bytes from the last one read on arrived, as the looks at the
+// terminal saw them (LookAtTerminal).
+Platform::ArrivalLog arrivals{};
 
 bool InForeground() { return tcgetpgrp(ConsoleFd) == getpgrp(); }
 
@@ -154,61 +169,154 @@ void Platform::ResumeConsoleMode() {
 
 namespace {
 
+std::int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return Platform::NsFromTimespec(now);
+}
+
+// The terminal watched without being read: an epoll instance that holds it
+// edge-triggered wakes a wait once for each arrival, however many bytes
+// already wait unread, where a plain poll would return at once for as long
+// as they wait. Made with the first use of the console, so never for a
+// file, a pipe or a job that starts in the background; -1 if it cannot be.
+int MakeWatch() {
+    const int made = epoll_create1(EPOLL_CLOEXEC);
+    if (made == -1) return -1;
+    // Above the standard descriptors: one closed at the start must stay
+    // closed, and not turn into the watch.
+    const int watch = made > STDERR_FILENO ? made : fcntl(made, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (watch != made) close(made);
+    if (watch == -1) return -1;
+    epoll_event arrival{};
+    arrival.events = EPOLLIN | EPOLLET;
+    if (epoll_ctl(watch, EPOLL_CTL_ADD, ConsoleFd, &arrival) == 0) return watch;
+    close(watch);
+    return -1;
+}
+
+int Watch() {
+    static const int watch = MakeWatch();
+    return watch;
+}
+
 // Standard input is a console while it is a terminal whose foreground we
-// are in; then the terminal is in our mode.
+// are in; then the terminal is in our mode, and watched.
 bool UseConsole(Platform::Handle console) {
     if (console == Platform::HandleFromFd(ConsoleFd) && InForeground()) {
         Platform::InstallSignalHandlers();
-        if (Platform::EnterConsoleMode()) return true;
+        if (Platform::EnterConsoleMode()) {
+            Watch();
+            return true;
+        }
     }
     Platform::SetLastErrorFromErrno(EBADF);
     return false;
 }
 
-long MsSince(const timespec& start) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+// How many bytes wait unread (-1, errno set, if the terminal cannot say);
+// the bytes that no earlier look found are noted as arrived now, the latest
+// they can have come. For a byte whose arrival no look caught (one already
+// waiting at the first count, one that came while the layer was reading)
+// that is later than the truth, which is the safe side: bytes first seen
+// together may still make one key, so a key waiting at the start, or whose
+// rest arrived while its beginning was read, is not cut in two, its tail
+// typed into the next program. The price is that a key typed within
+// KeyByteGapMs of such a look may be taken with the key before it.
+int LookAtTerminal() {
+    int waitingCount = 0;
+    if (ioctl(ConsoleFd, FIONREAD, &waitingCount) == -1) return -1;
+    Platform::NoteArrivals(arrivals, readBytes + static_cast<std::uint64_t>(waitingCount), NowNs());
+    return waitingCount;
 }
 
-// One byte from the terminal, when one comes within waitMs. One byte at a
-// time, so that the keys behind the one we decode stay in the terminal.
-bool ReadByte(std::uint8_t& byte, long waitMs) {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+// One byte from the terminal, if one is waiting. One byte at a time, so
+// that the keys behind the one we decode stay in the terminal.
+bool ReadByte(std::uint8_t& byte) {
+    // A stop in the middle of a key may have given the terminal back to the
+    // shell. With SIGTTIN held off, a read that a stop and bg moved into the
+    // background fails instead of stopping us for reading.
     sigset_t ttin;
     sigemptyset(&ttin);
     sigaddset(&ttin, SIGTTIN);
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &ttin, &previous);
+    const bool got = modeEntered != 0 && read(ConsoleFd, &byte, 1) == 1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (!got) return false;
+    ++readBytes;
+    Platform::ForgetBytesBefore(arrivals, readBytes - 1);
+    return true;
+}
+
+// Waits for a byte while none is waiting, so a plain poll serves; false
+// once leftNs have passed without one.
+bool AwaitByte(std::int64_t leftNs) {
+    pollfd readable{ConsoleFd, POLLIN, 0};
+    const auto leftMs = static_cast<int>((leftNs + Platform::NsPerMs - 1) / Platform::NsPerMs);
+    const int ready = poll(&readable, 1, leftMs);
+    return ready != 0 && (ready < 0 || (readable.revents & POLLIN) != 0);
+}
+
+// Whether the byte after the last one read belongs to the same key: it
+// arrived within KeyByteGapMs of that one. A byte that came later stays
+// unread, as does everything after it; one that has not come is waited for
+// until KeyByteGapMs after the last one's arrival, so not at all when the
+// last one waited for the tick longer than that.
+bool NextByteFollowsClosely() {
+    const std::int64_t lastSeenNs = Platform::FirstSeenNs(arrivals, readBytes - 1).value_or(NowNs());
+    const std::int64_t deadlineNs = lastSeenNs + KeyByteGapMs * Platform::NsPerMs;
     for (;;) {
-        // A stop in the middle of a key may have given the terminal back to
-        // the shell. With SIGTTIN held off, a read that a stop and bg moved
-        // into the background fails instead of stopping us for reading.
-        sigset_t previous;
-        sigprocmask(SIG_BLOCK, &ttin, &previous);
-        const bool entered = modeEntered != 0;
-        const ssize_t got = entered ? read(ConsoleFd, &byte, 1) : -1;
-        const int readErrno = entered ? errno : EIO;
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        if (got == 1) return true;
-        if (got == -1 && readErrno != EINTR && readErrno != EAGAIN) return false;
-        const long leftMs = waitMs - MsSince(start);
-        if (leftMs <= 0) return false;
-        pollfd readable{ConsoleFd, POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(leftMs));
-        if (ready == 0) return false;
-        if (ready > 0 && (readable.revents & POLLIN) == 0) return false;
+        if (const auto nextSeenNs = Platform::FirstSeenNs(arrivals, readBytes)) return *nextSeenNs < deadlineNs;
+        const int waitingCount = LookAtTerminal();
+        if (waitingCount == -1) return false;
+        if (waitingCount > 0) continue;
+        const std::int64_t leftNs = deadlineNs - NowNs();
+        if (leftNs <= 0 || !AwaitByte(leftNs)) return false;
     }
+}
+
+// A look after the arrival that woke the watch. The edge is taken first, so
+// that bytes arriving after the look wake it again.
+void NoteArrival() {
+    epoll_event arrival{};
+    epoll_wait(Watch(), &arrival, 1, 0);
+    LookAtTerminal();
+}
+
+timespec TimespecFromNs(std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / Platform::NsPerSecond), static_cast<long>(ns % Platform::NsPerSecond)};
 }
 
 }  // namespace
 
 namespace Platform {
 
+// The watch sleeps in ppoll on the epoll instance, which takes the exact
+// time, as nanosleep does.
+int SleepWatchingConsole(timespec& remaining) {
+    if (modeEntered == 0 || Watch() == -1) return nanosleep(&remaining, &remaining);
+    const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
+    for (;;) {
+        pollfd watch{Watch(), POLLIN, 0};
+        const int ready = ppoll(&watch, 1, &remaining, nullptr);
+        if (ready == 0) return 0;
+        if (ready == -1 && errno != EINTR) return nanosleep(&remaining, &remaining);
+        if (ready > 0) NoteArrival();
+        remaining = TimespecFromNs(std::max(endNs - NowNs(), std::int64_t{0}));
+        if (ready == -1) {
+            errno = EINTR;
+            return -1;
+        }
+        if (remaining.tv_sec == 0 && remaining.tv_nsec == 0) return 0;
+    }
+}
+
 // The bytes waiting, which are at least as many as the keys they make.
 BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
     if (!UseConsole(console)) return 0;
-    int waitingCount = 0;
-    if (ioctl(ConsoleFd, FIONREAD, &waitingCount) == -1) {
+    const int waitingCount = LookAtTerminal();
+    if (waitingCount == -1) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
@@ -229,14 +337,14 @@ BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD
     std::size_t count = heldCount;
     heldCount = 0;
     if (count == 0) {
-        if (!ReadByte(keyBytes[0], 0)) return 1;
+        if (!ReadByte(keyBytes[0])) return 1;
         count = 1;
     }
     // Undecided, the bytes are fewer than MaxKeyBytes: there is room for one
     // more.
     DecodedKey key = DecodeKey({keyBytes, count}, true);
     while (key.byteCount == 0) {
-        const bool gotByte = ReadByte(keyBytes[count], KeyByteGapMs);
+        const bool gotByte = NextByteFollowsClosely() && ReadByte(keyBytes[count]);
         if (gotByte) ++count;
         key = DecodeKey({keyBytes, count}, gotByte);
     }

@@ -1,5 +1,5 @@
 // Process services for the POSIX build: argv turned into one Windows-style
-// command line, nanosleep, and the executable's name and load address.
+// command line, the tick's sleep, and the executable's name and load address.
 
 #include <unistd.h>
 
@@ -65,9 +65,11 @@ void ExitProcess(std::uint32_t exitCode) {
 
 // The whole tick, always: a signal (a resize, a continue after a stop) only
 // interrupts the sleep, and the rest of it is slept after the handler.
+// Windows' Sleep is kernel32's; here the tick's sleep also watches the
+// terminal for arriving keys (PosixConsole.cpp).
 void Sleep(DWORD milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
+    while (SleepWatchingConsole(remaining) == -1 && errno == EINTR) {
     }
 }
 

@@ -6,8 +6,9 @@
 //       on fd 3, takes the count again and reads N records, then exits 0.
 //       With gap, every wait of the layer for the next byte of a key first
 //       prints "gap MS", the wait's length, and waits for another byte on
-//       fd 3: whatever the test types then comes while the layer waits for
-//       it, however slow the machine;
+//       fd 3; the layer's clock stands still meanwhile, so whatever the
+//       test types then comes while the layer waits for it, however slow
+//       the machine;
 //   ConsoleProbe poll SECONDS END
 //       takes the count, then polls every 10 ms like the countdown, printing
 //       each record, until a 'q' key; then END: exit:CODE, terminate or
@@ -18,11 +19,13 @@
 // terminate and abort goes through ExitProcess, as the program's do.
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "platform/Platform.h"
@@ -35,6 +38,19 @@ constexpr int GoFd = 3;
 
 bool holdingGaps = false;
 
+// How long the waits have been held open, which the layer's clock leaves out.
+std::int64_t heldNs = 0;
+
+constexpr std::int64_t NsPerSecond = 1000000000;
+
+timespec RealMonotonicTime() {
+    timespec time{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &time);
+    return time;
+}
+
+std::int64_t Ns(const timespec& time) { return std::int64_t{time.tv_sec} * NsPerSecond + time.tv_nsec; }
+
 Platform::Handle Input() { return Platform::GetStdHandle(Platform::STD_INPUT_HANDLE); }
 
 void AwaitGo() {
@@ -44,16 +60,28 @@ void AwaitGo() {
 
 }  // namespace
 
-// The console layer waits for the rest of a key in poll(); this one, found
-// before the C library's, lets the test hold that wait open.
+// The console layer waits for the rest of a key in poll() and judges the
+// gaps by clock_gettime(); these, found before the C library's, let the test
+// hold that wait open without the time passing for the layer.
 extern "C" int poll(pollfd* fds, nfds_t fdCount, int timeoutMs) {
     if (holdingGaps) {
         std::printf("gap %d\n", timeoutMs);
         std::fflush(stdout);
+        const std::int64_t heldFromNs = Ns(RealMonotonicTime());
         AwaitGo();
+        heldNs += Ns(RealMonotonicTime()) - heldFromNs;
     }
     const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     return ppoll(fds, fdCount, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+}
+
+extern "C" int clock_gettime(clockid_t clock, timespec* time) noexcept {
+    if (syscall(SYS_clock_gettime, clock, time) != 0) return -1;
+    if (clock == CLOCK_MONOTONIC) {
+        const std::int64_t ns = Ns(*time) - heldNs;
+        *time = timespec{static_cast<time_t>(ns / NsPerSecond), static_cast<long>(ns % NsPerSecond)};
+    }
+    return 0;
 }
 
 namespace {

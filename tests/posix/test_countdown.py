@@ -1,13 +1,16 @@
 """The countdown of the POSIX program: its bytes in a file, and what a user at
 a terminal sees and can do while it counts."""
 
+import math
+import resource
 import signal
 import time
+from typing import Callable, NamedTuple, Optional
 
 import pytest
 
 from expected import PROMPT, SHOWN_PROMPT, WITHIN_A_TICK_MS, countdown
-from program import run
+from program import RUN_TIMEOUT_S, run
 from terminal import on_terminal
 
 
@@ -107,3 +110,100 @@ def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal):
     assert terminal.line(0) == SHOWN_PROMPT + " 5"
     assert b"\n" not in terminal.output
     assert terminal.modes() == before
+
+
+# --- Esc, and the key typed after it ---
+#
+# Bytes that arrive within 30 ms of each other may be one key (Alt and a
+# letter, a sequence split in transit); a key typed later is a key of its
+# own, whenever the tick reads the bytes. The Escape ends the wait, and what
+# came after it is the next program's.
+
+TYPED_AFTER = b"typed after\n"
+
+
+def sleep_until(moment_s):
+    time.sleep(max(0.0, moment_s - time.monotonic()))
+
+
+def in_tick(phase_ms):
+    """The first key phase_ms into a tick, a few ticks into the wait."""
+    return lambda first_tick_s: first_tick_s + 0.5 + phase_ms / 1000
+
+
+def into_second(fraction):
+    """The first key at that fraction of a second of CLOCK_MONOTONIC, the
+    clock the program dates bytes by, a little over a second into the wait."""
+    return lambda first_tick_s: math.floor(first_tick_s) + 1 + fraction
+
+
+class KeyGapCase(NamedTuple):
+    first: bytes
+    gap_ms: Optional[int]  # from the first bytes to the second; None: one write
+    second: bytes
+    when: Callable  # given the first tick's time, when to type the first bytes
+    left: bytes  # what the next reader gets
+    # Where in a second of CLOCK_MONOTONIC to start the program, so that its
+    # ticks fall where the case needs them; None: anywhere.
+    start_fraction: Optional[float] = None
+
+
+KEY_GAP_CASES = [
+    *[pytest.param(KeyGapCase(b"\x1b", gap_ms, b"l", in_tick(phase_ms), b"l"),
+                   id=f"escape, l {gap_ms} ms later, {phase_ms} ms into a tick")
+      for gap_ms in (50, 80, 200) for phase_ms in (10, 50, 90)],
+    pytest.param(KeyGapCase(b"\x1b", None, b"l", in_tick(50), b""), id="alt+l, in one write"),
+    # The ticks come 35 ms into each second: the Escape arrives 30 ms before
+    # a second begins and is read 35 ms after, its gap reckoned across the
+    # change of second; in the other case all of it is inside one second.
+    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(0.970), b"l", start_fraction=0.030),
+                 id="escape, l 200 ms later, across a second boundary"),
+    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(0.300), b"l", start_fraction=0.030),
+                 id="escape, l 200 ms later, inside one second"),
+    # A sequence broken off by a pause is decided without the byte after the
+    # pause, which stays for the next program.
+    # Both come before the next tick, which finds them waiting together.
+    pytest.param(KeyGapCase(b"\x1b\x1b", 50, b"x", in_tick(10), b"x"), id="alt+escape, x 50 ms later"),
+    pytest.param(KeyGapCase(b"\xc3", 50, b"a", in_tick(10), b"a"), id="utf-8 lead byte, a 50 ms later"),
+    pytest.param(KeyGapCase(b"\x1b[", 50, b"\x02", in_tick(10), b"\x02"), id="escape [, ctrl+b 50 ms later"),
+]
+
+
+@pytest.mark.parametrize("case", KEY_GAP_CASES)
+def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, case):
+    before = terminal.modes()
+    if case.start_fraction is not None:
+        sleep_until(math.ceil(time.monotonic()) + case.start_fraction)
+    terminal.start("30")
+    # The counter's first rewrite comes in the first tick.
+    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"30\b\b30"), 1)
+    first_tick_s = time.monotonic()
+    sleep_until(case.when(first_tick_s))
+    if case.gap_ms is None:
+        terminal.type(case.first + case.second)
+    else:
+        terminal.type(case.first)
+        sleep_until(time.monotonic() + case.gap_ms / 1000)
+        terminal.type(case.second)
+    # Ended by the first key, long before its time is up.
+    assert terminal.wait_exit(5) == 0, bytes(terminal.output)
+    assert terminal.modes() == before
+    terminal.type(TYPED_AFTER)
+    assert terminal.unread() == case.left + TYPED_AFTER
+
+
+def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
+    # Each arrow arrives between two ticks and waits unread for the next:
+    # a watch that woke for as long as bytes wait would spin until then,
+    # and take about as much processor time as the wait lasts.
+    cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    terminal.start("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    while terminal.process.poll() is None:
+        terminal.type(b"\x1b[A")
+        terminal.wait_for(lambda: False, 0.1)
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert terminal.running_s() >= 2.0
+    cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu_s = (cpu_after.ru_utime + cpu_after.ru_stime) - (cpu_before.ru_utime + cpu_before.ru_stime)
+    assert cpu_s < terminal.running_s() / 4, f"{cpu_s:.3f} s of processor time in {terminal.running_s():.3f} s"

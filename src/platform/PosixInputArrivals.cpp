@@ -1,0 +1,48 @@
+#include "platform/PosixInputArrivals.h"
+
+#include <algorithm>
+
+namespace {
+
+// The note of the look that first saw the byte at `position`: the first
+// whose count goes beyond it; noteCount if none did.
+std::size_t FirstNoteOf(const Platform::ArrivalLog& log, std::uint64_t position) {
+    std::size_t note = 0;
+    while (note < log.noteCount && log.notes[note].arrivedBytes <= position) ++note;
+    return note;
+}
+
+}  // namespace
+
+namespace Platform {
+
+void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs) {
+    if (log.noteCount > 0) {
+        ArrivalNote& last = log.notes[log.noteCount - 1];
+        if (arrivedBytes == last.arrivedBytes) return;
+        // Fewer than noted: another reader of the terminal took bytes, so
+        // the positions noted no longer name the bytes waiting. What waits
+        // now is taken as seen now.
+        if (arrivedBytes < last.arrivedBytes) {
+            log.noteCount = 0;
+        } else if (log.noteCount == MaxArrivalNotes) {
+            last.arrivedBytes = arrivedBytes;
+            return;
+        }
+    }
+    log.notes[log.noteCount++] = ArrivalNote{arrivedBytes, seenNs};
+}
+
+std::optional<std::int64_t> FirstSeenNs(const ArrivalLog& log, std::uint64_t position) {
+    const std::size_t note = FirstNoteOf(log, position);
+    if (note == log.noteCount) return std::nullopt;
+    return log.notes[note].seenNs;
+}
+
+void ForgetBytesBefore(ArrivalLog& log, std::uint64_t position) {
+    const std::size_t firstKept = FirstNoteOf(log, position);
+    std::copy(log.notes + firstKept, log.notes + log.noteCount, log.notes);
+    log.noteCount -= firstKept;
+}
+
+}  // namespace Platform
