@@ -301,8 +301,14 @@ class Run:
     def settle(self):
         """Waits until the program has read what was typed, as a user
         would see it react."""
-        self.terminal.wait_for(lambda: self.terminal.waiting() == 0 or not self.running(), SLOW_S)
+        self.terminal.wait_for(lambda: not self.holds_input() or not self.running(), SLOW_S)
         self.follow(0.05)
+
+    def holds_input(self) -> bool:
+        # Bytes written to the master reach the slave's reader a little
+        # later, so the count alone may still be 0 for bytes just typed; a
+        # poll of the slave finds nothing only once they have reached it.
+        return bool(select.select([self.terminal.slave], [], [], 0)[0])
 
     def stopped(self, number):
         if not self.terminal.wait_for(lambda: self.job.poll() is not None or self.job.stopped_by == number, SLOW_S):
