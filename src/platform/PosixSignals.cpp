@@ -3,6 +3,8 @@
 // every stop and continue. Each puts the terminal back, or takes it up
 // again, before the default action goes on.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +51,13 @@ sigset_t Only(int signalNumber) {
     return only;
 }
 
+bool Pending(int signalNumber) {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, signalNumber) == 1;
+}
+
+// Every other signal is held off while this runs, so that of two that come
+// together the first decides how the process ends.
 void DeadlySignalHandler(int signalNumber) {
     Platform::RestoreConsoleModes();
     // SA_RESETHAND has put back the default action: die by this signal.
@@ -61,21 +70,31 @@ void DeadlySignalHandler(int signalNumber) {
 // to the shell while we are stopped, and comes back to us when we continue
 // in the foreground. Continued in the background, the next poll in the
 // foreground enters the mode again.
+//
+// A continue sent right after the stop must not find us still in here and
+// leave us stopped for good. The kernel lets a continue discard a stop still
+// pending, and a stop discard a pending continue; so SIGCONT is held off
+// while this runs (a continue since the stop stays pending, and is seen),
+// and our own stop is raised first thing, held off too, where a continue
+// that comes later discards it.
 void StopSignalHandler(int signalNumber) {
     const int savedErrno = errno;
-    const bool wasEntered = Platform::RestoreConsoleModes();
-
+    const pid_t self = getpid();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     struct sigaction ours {};
     sigaction(signalNumber, &stop, &ours);
-    const sigset_t self = Only(signalNumber);
-    raise(signalNumber);
-    sigprocmask(SIG_UNBLOCK, &self, nullptr);  // stopped here until SIGCONT
-    sigprocmask(SIG_BLOCK, &self, nullptr);
+    if (!Pending(SIGCONT)) {
+        kill(self, signalNumber);
+        const bool wasEntered = Platform::RestoreConsoleModes();
+        const bool stopping = Pending(signalNumber);
+        const sigset_t only = Only(signalNumber);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until SIGCONT
+        sigprocmask(SIG_BLOCK, &only, nullptr);
+        if (stopping) Platform::NoteStopEnded();
+        if (wasEntered) Platform::EnterConsoleMode();
+    }
     sigaction(signalNumber, &ours, nullptr);
-
-    if (wasEntered) Platform::EnterConsoleMode();
     errno = savedErrno;
 }
 
@@ -92,11 +111,11 @@ void ContinueSignalHandler(int) {
     std::abort();
 }
 
-void Install(int signalNumber, void (*handler)(int), unsigned flags) {
+void Install(int signalNumber, void (*handler)(int), unsigned flags, const sigset_t& heldOff) {
     struct sigaction installed {};
     installed.sa_handler = handler;
     installed.sa_flags = static_cast<int>(flags);
-    sigemptyset(&installed.sa_mask);
+    installed.sa_mask = heldOff;
     sigaction(signalNumber, &installed, nullptr);
 }
 
@@ -105,10 +124,10 @@ void Install(int signalNumber, void (*handler)(int), unsigned flags) {
 // SIGPIPE and SIGXFSZ are ignored from the start (PosixFiles.cpp), so they
 // stay ignored too. The C library keeps a few real-time signals below
 // SIGRTMIN for itself and refuses them even to a look: they are left to it.
-void InstallUnlessIgnored(int signalNumber, void (*handler)(int), unsigned flags) {
+void InstallUnlessIgnored(int signalNumber, void (*handler)(int), unsigned flags, const sigset_t& heldOff) {
     struct sigaction current {};
     if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
-    Install(signalNumber, handler, flags);
+    Install(signalNumber, handler, flags, heldOff);
 }
 
 }  // namespace
@@ -118,14 +137,19 @@ namespace Platform {
 void InstallSignalHandlers() {
     if (handlersInstalled) return;
     handlersInstalled = true;
+    sigset_t all;
+    sigfillset(&all);
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
         if (CaughtSignalEndsProcessByDefault(signalNumber))
-            InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND);
+            InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND, all);
+    const sigset_t continues = Only(SIGCONT);
     for (const int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU})
-        InstallUnlessIgnored(signalNumber, StopSignalHandler, SA_RESTART);
+        InstallUnlessIgnored(signalNumber, StopSignalHandler, SA_RESTART, continues);
     // Even when ignored: ignoring SIGCONT does not keep a stopped process
     // from going on, only us from knowing.
-    Install(SIGCONT, ContinueSignalHandler, SA_RESTART);
+    sigset_t none;
+    sigemptyset(&none);
+    Install(SIGCONT, ContinueSignalHandler, SA_RESTART, none);
     previousTerminateHandler = std::set_terminate(TerminateHandler);
 }
 
