@@ -15,15 +15,18 @@
 
 namespace {
 
-// State of this file. The handlers change none of it:
+// State of this file:
 //   handlersInstalled: written once, by InstallSignalHandlers in the main
 //     context, before any handler of ours can run.
 //   previousTerminateHandler: written there too; read by TerminateHandler,
 //     which runs in the main context, never in a signal handler.
+//   continuesCounted: the continues so far, counted by the SIGCONT handler
+//     (which never runs inside itself) and read by the stop handler.
 // The terminal's state that the handlers act on belongs to PosixConsole.cpp,
 // which lists it.
 bool handlersInstalled = false;
 std::terminate_handler previousTerminateHandler = nullptr;
+volatile std::sig_atomic_t continuesCounted = 0;
 
 // Nothing tells a signal's default action; these are the signals whose
 // default ignores them, stops or continues the process, and the two that no
@@ -51,11 +54,6 @@ sigset_t Only(int signalNumber) {
     return only;
 }
 
-bool Pending(int signalNumber) {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, signalNumber) == 1;
-}
-
 // Every other signal is held off while this runs, so that of two that come
 // together the first decides how the process ends.
 void DeadlySignalHandler(int signalNumber) {
@@ -73,10 +71,14 @@ void DeadlySignalHandler(int signalNumber) {
 //
 // A continue sent right after the stop must not find us still in here and
 // leave us stopped for good. The kernel lets a continue discard a stop still
-// pending, and a stop discard a pending continue; so SIGCONT is held off
-// while this runs (a continue since the stop stays pending, and is seen),
-// and our own stop is raised first thing, held off too, where a continue
-// that comes later discards it.
+// pending, and a stop discard a pending continue, so the continue must have
+// been counted (ContinueSignalHandler) before our own stop is raised:
+// SIGCONT is held off from the start of this handler, so that one that came
+// since the stop waits for us, then let through to be counted. Held off
+// until we stop, our stop is discarded by a continue that comes after it
+// (under an emulator that keeps it pending all the same, by ignoring it for
+// a moment). A continue can still be lost only by coming in the instant
+// between the last look and the raise, before the kernel hands it to us.
 void StopSignalHandler(int signalNumber) {
     const int savedErrno = errno;
     const pid_t self = getpid();
@@ -84,16 +86,24 @@ void StopSignalHandler(int signalNumber) {
     stop.sa_handler = SIG_DFL;
     struct sigaction ours {};
     sigaction(signalNumber, &stop, &ours);
-    if (!Pending(SIGCONT)) {
+    const bool wasEntered = Platform::RestoreConsoleModes();
+    const std::sig_atomic_t continuesBefore = continuesCounted;
+    const sigset_t continues = Only(SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &continues, nullptr);
+    if (continuesCounted == continuesBefore) {
         kill(self, signalNumber);
-        const bool wasEntered = Platform::RestoreConsoleModes();
-        const bool stopping = Pending(signalNumber);
-        const sigset_t only = Only(signalNumber);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until SIGCONT
-        sigprocmask(SIG_BLOCK, &only, nullptr);
-        if (stopping) Platform::NoteStopEnded();
-        if (wasEntered) Platform::EnterConsoleMode();
+        if (continuesCounted != continuesBefore) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(signalNumber, &ignore, nullptr);
+        } else {
+            const sigset_t only = Only(signalNumber);
+            sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until SIGCONT
+            sigprocmask(SIG_BLOCK, &only, nullptr);
+            Platform::NoteStopEnded();
+        }
     }
+    if (wasEntered) Platform::EnterConsoleMode();
     sigaction(signalNumber, &ours, nullptr);
     errno = savedErrno;
 }
@@ -101,6 +111,7 @@ void StopSignalHandler(int signalNumber) {
 // Every continue, also the one after a stop that no handler saw.
 void ContinueSignalHandler(int) {
     const int savedErrno = errno;
+    continuesCounted = continuesCounted + 1;
     Platform::ResumeConsoleMode();
     errno = savedErrno;
 }
