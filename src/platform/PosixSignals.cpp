@@ -3,6 +3,10 @@
 // every stop and continue. Each puts the terminal back, or takes it up
 // again, before the default action goes on.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,13 +24,20 @@ namespace {
 //     context, before any handler of ours can run.
 //   previousTerminateHandler: written there too; read by TerminateHandler,
 //     which runs in the main context, never in a signal handler.
-//   continuesCounted: the continues so far, counted by the SIGCONT handler
-//     (which never runs inside itself) and read by the stop handler.
+//   watchedStops, stopsPendingFd, mainThread: written once by
+//     InstallSignalHandlers, before the watcher thread starts; read by it
+//     and by StopPendingHandler.
 // The terminal's state that the handlers act on belongs to PosixConsole.cpp,
 // which lists it.
 bool handlersInstalled = false;
 std::terminate_handler previousTerminateHandler = nullptr;
-volatile std::sig_atomic_t continuesCounted = 0;
+sigset_t watchedStops{};
+int stopsPendingFd = -1;
+pthread_t mainThread{};
+
+// What the watcher thread calls the main thread with: by default nothing
+// happens on it, so one from outside costs a look at the pending signals.
+constexpr int StopPendingSignal = SIGURG;
 
 // Nothing tells a signal's default action; these are the signals whose
 // default ignores them, stops or continues the process, and the two that no
@@ -69,49 +80,73 @@ void DeadlySignalHandler(int signalNumber) {
 // in the foreground. Continued in the background, the next poll in the
 // foreground enters the mode again.
 //
-// A continue sent right after the stop must not find us still in here and
-// leave us stopped for good. The kernel lets a continue discard a stop still
-// pending, and a stop discard a pending continue, so the continue must have
-// been counted (ContinueSignalHandler) before our own stop is raised:
-// SIGCONT is held off from the start of this handler, so that one that came
-// since the stop waits for us, then let through to be counted. Held off
-// until we stop, our stop is discarded by a continue that comes after it
-// (under an emulator that keeps it pending all the same, by ignoring it for
-// a moment). A continue can still be lost only by coming in the instant
-// between the last look and the raise, before the kernel hands it to us.
-void StopSignalHandler(int signalNumber) {
+// A continue sent right after the stop must not leave us stopped for good.
+// The kernel lets a continue discard a stop still pending, but a handler of
+// the stop would take it from the kernel and have to raise a stop of its
+// own, which discards any continue that came in between. So the stops are
+// held off and never handled: the watcher thread sees one pending and calls
+// us here, and the stop that we let through is the very one that was sent,
+// or nothing, if a continue has discarded it meanwhile.
+void StopPendingHandler(int) {
     const int savedErrno = errno;
-    const pid_t self = getpid();
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    struct sigaction ours {};
-    sigaction(signalNumber, &stop, &ours);
-    const bool wasEntered = Platform::RestoreConsoleModes();
-    const std::sig_atomic_t continuesBefore = continuesCounted;
-    const sigset_t continues = Only(SIGCONT);
-    sigprocmask(SIG_UNBLOCK, &continues, nullptr);
-    if (continuesCounted == continuesBefore) {
-        kill(self, signalNumber);
-        if (continuesCounted != continuesBefore) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigaction(signalNumber, &ignore, nullptr);
-        } else {
-            const sigset_t only = Only(signalNumber);
-            sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until SIGCONT
-            sigprocmask(SIG_BLOCK, &only, nullptr);
-            Platform::NoteStopEnded();
-        }
+    sigset_t pending;
+    sigpending(&pending);
+    bool stopPending = false;
+    for (const int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU})
+        stopPending = stopPending || (sigismember(&watchedStops, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1);
+    if (stopPending) {
+        const bool wasEntered = Platform::RestoreConsoleModes();
+        sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);  // stopped here until SIGCONT
+        sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
+        Platform::NoteStopEnded();
+        if (wasEntered) Platform::EnterConsoleMode();
     }
-    if (wasEntered) Platform::EnterConsoleMode();
-    sigaction(signalNumber, &ours, nullptr);
     errno = savedErrno;
+}
+
+// The one thread besides the program's own, with every signal held off so
+// that no handler ever runs in it. It only looks: a pending stop stays
+// pending until the main thread lets it through. Until then it calls the
+// main thread again every millisecond, as a call that came while the main
+// thread held it off, or during the handler, would otherwise be lost.
+void* WatchForStops(void*) {
+    for (;;) {
+        pollfd stops{stopsPendingFd, POLLIN, 0};
+        if (poll(&stops, 1, -1) < 0) return nullptr;
+        pthread_kill(mainThread, StopPendingSignal);
+        const timespec aMoment{0, 1000000L};
+        nanosleep(&aMoment, nullptr);
+    }
+}
+
+// With no watcher (no thread or descriptor to spare) the stops keep their
+// default action: the terminal stays in our mode while we are stopped, until
+// the continue's ResumeConsoleMode. The descriptor goes above the standard
+// ones: one of them closed must stay closed, or our writes would go into it.
+void WatchStops() {
+    stopsPendingFd = signalfd(-1, &watchedStops, SFD_CLOEXEC);
+    if (stopsPendingFd >= 0 && stopsPendingFd <= STDERR_FILENO) {
+        const int above = fcntl(stopsPendingFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(stopsPendingFd);
+        stopsPendingFd = above;
+    }
+    mainThread = pthread_self();
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_t watcher{};
+    const bool watching = stopsPendingFd >= 0 && pthread_create(&watcher, nullptr, WatchForStops, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (watching) {
+        pthread_detach(watcher);
+        sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
+    }
 }
 
 // Every continue, also the one after a stop that no handler saw.
 void ContinueSignalHandler(int) {
     const int savedErrno = errno;
-    continuesCounted = continuesCounted + 1;
     Platform::ResumeConsoleMode();
     errno = savedErrno;
 }
@@ -135,10 +170,13 @@ void Install(int signalNumber, void (*handler)(int), unsigned flags, const sigse
 // SIGPIPE and SIGXFSZ are ignored from the start (PosixFiles.cpp), so they
 // stay ignored too. The C library keeps a few real-time signals below
 // SIGRTMIN for itself and refuses them even to a look: they are left to it.
-void InstallUnlessIgnored(int signalNumber, void (*handler)(int), unsigned flags, const sigset_t& heldOff) {
+bool IgnoredAtStart(int signalNumber) {
     struct sigaction current {};
-    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
-    Install(signalNumber, handler, flags, heldOff);
+    return sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
+}
+
+void InstallUnlessIgnored(int signalNumber, void (*handler)(int), unsigned flags, const sigset_t& heldOff) {
+    if (!IgnoredAtStart(signalNumber)) Install(signalNumber, handler, flags, heldOff);
 }
 
 }  // namespace
@@ -153,13 +191,15 @@ void InstallSignalHandlers() {
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
         if (CaughtSignalEndsProcessByDefault(signalNumber))
             InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND, all);
-    const sigset_t continues = Only(SIGCONT);
+    sigemptyset(&watchedStops);
     for (const int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU})
-        InstallUnlessIgnored(signalNumber, StopSignalHandler, SA_RESTART, continues);
-    // Even when ignored: ignoring SIGCONT does not keep a stopped process
-    // from going on, only us from knowing.
+        if (!IgnoredAtStart(signalNumber)) sigaddset(&watchedStops, signalNumber);
     sigset_t none;
     sigemptyset(&none);
+    Install(StopPendingSignal, StopPendingHandler, SA_RESTART, none);
+    WatchStops();
+    // Even when ignored: ignoring SIGCONT does not keep a stopped process
+    // from going on, only us from knowing.
     Install(SIGCONT, ContinueSignalHandler, SA_RESTART, none);
     previousTerminateHandler = std::set_terminate(TerminateHandler);
 }

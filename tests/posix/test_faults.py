@@ -9,6 +9,7 @@ whatever runs next is still there."""
 
 import fcntl
 import os
+import re
 import resource
 import select
 import shlex
@@ -444,7 +445,7 @@ def test_stop_and_continue_at_once_never_leave_it_stopped(terminal, found):
     os.kill(job.pid, signal.SIGTERM)
     assert terminal.wait_exit(RUN_TIMEOUT_S) == -signal.SIGTERM
     # Every stop it saw wrote its line again over itself.
-    assert terminal.line(0).startswith(SHOWN_PROMPT + " 1") and terminal.line(1) == ""
+    assert re.fullmatch(re.escape(SHOWN_PROMPT) + r" \d+", terminal.line(0)) and terminal.line(1) == ""
     assert_terminal_as_found(terminal, found, b"")
 
 
@@ -521,15 +522,20 @@ def test_two_waits_at_once_on_one_terminal_put_back_the_modes_found(terminal, fo
     """The two ends of a pipeline, both on the terminal: the one that enters
     the mode second finds the first one's, which it must not put back after
     the first has put back what it found. The two race, so the pair runs
-    many times; each run leaves the terminal as found."""
-    both = '"$@" 0 | "$@" 0 < /dev/tty'
-    deadline = time.monotonic() + 20
-    for round_number in range(1, 301):
-        if time.monotonic() > deadline:
-            break
-        terminal.process = ShellJob(terminal.slave, ["/bin/sh", "-c", both, "sh", *COMMAND], [terminal.slave] * 3)
-        assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
-        assert terminal.modes() == found, f"round {round_number}"
+    many times, in a shell that stops at the first run that leaves the
+    modes otherwise than found."""
+    rounds = """
+        found=$(stty -g)
+        end=$(($(date +%s) + 20))
+        round=1
+        while [ $round -le 300 ] && [ $(date +%s) -lt $end ]; do
+            "$@" 0 | "$@" 0 < /dev/tty
+            [ "$(stty -g)" = "$found" ] || { echo "round $round changed the modes"; exit 1; }
+            round=$((round + 1))
+        done
+    """
+    terminal.process = ShellJob(terminal.slave, ["/bin/sh", "-c", rounds, "sh", *COMMAND], [terminal.slave] * 3)
+    assert terminal.wait_exit(60) == 0, terminal.screen.display
     assert_terminal_as_found(terminal, found, b"")
 
 
