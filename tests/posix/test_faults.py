@@ -24,7 +24,7 @@ import pytest
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from emulator import EMULATOR
 from program import COMMAND, RUN_TIMEOUT_S, report
-from terminal import CLOSED, ENDING_SIGNALS, ShellJob, _become_foreground_of_stdin_terminal, on_terminal, polling_modes
+from terminal import CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, on_terminal, polling_modes
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -596,15 +596,15 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path)
     start_bash(terminal, tmp_path)
     command_line = shlex.join([*COMMAND, "5"])
     fg_echo = bash_stops_and_continues(terminal, found, command_line)
-    # Rows: the command, the wait as it stopped, bash's job message, fg, the
-    # job's name again, the wait going on.
-    assert terminal.wait_for(lambda: terminal.line(5) in (SHOWN_PROMPT + " 5", SHOWN_PROMPT + " 4"), 5), \
-        terminal.screen.display[:7]
+    # Below fg: the job's name, then the wait going on.
+    fg_row = [terminal.line(row) for row in range(ROWS)].index("$ fg")
+    assert terminal.line(fg_row + 1) == command_line
+    assert terminal.wait_for(lambda: terminal.line(fg_row + 2) in (SHOWN_PROMPT + " 5", SHOWN_PROMPT + " 4"), 5), \
+        terminal.screen.display
     assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 5)
     terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), 5)
-    assert terminal.line(4) == command_line
-    assert terminal.line(5) == SHOWN_PROMPT
+    assert terminal.line(fg_row + 2) == SHOWN_PROMPT
     after_fg = bytes(terminal.output).split(fg_echo, 1)[1]
     before_stop = PROMPT + b"5\b5"
     assert after_fg in [LINE_AGAIN + on_terminal(countdown(5, ended_at=k))[len(before_stop):] + b"$ " for k in (5, 4, 3)]
