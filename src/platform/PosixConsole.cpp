@@ -34,10 +34,10 @@ constexpr int KeyByteGapMs = 30;
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
 //   modeEntered: 1 while the terminal is in our mode as far as we know. Set
-//     by EnterConsoleMode, in the main context at a poll or in a stop
-//     handler on continuing, or in the SIGCONT handler; cleared by
-//     RestoreConsoleModes, in the main context at ExitProcess or in a
-//     deadly signal's, a stop's or the terminate handler, and by
+//     by EnterConsoleMode, in the main context at a poll or in the handler
+//     that lets a stop through, on continuing, or in the SIGCONT handler;
+//     cleared by RestoreConsoleModes, in the main context at ExitProcess or
+//     in a deadly signal's, a stop's or the terminate handler, and by
 //     ResumeConsoleMode in the SIGCONT handler. ReadByte reads it with only
 //     SIGTTIN blocked.
 //   savedModes: the modes to put back. Written by EnterConsoleMode, in the

@@ -1,7 +1,9 @@
 // The signals that reach the program while the terminal is in its mode, and
 // std::terminate: every way out that does not pass through ExitProcess, and
 // every stop and continue. Each puts the terminal back, or takes it up
-// again, before the default action goes on.
+// again, before the default action goes on. The stops are not handled but
+// held off, and let through by the main thread once the terminal is back
+// (StopPendingHandler).
 
 #include <fcntl.h>
 #include <poll.h>
