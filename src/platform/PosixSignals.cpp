@@ -199,6 +199,10 @@ void InstallSignalHandlers() {
     sigset_t none;
     sigemptyset(&none);
     Install(StopPendingSignal, StopPendingHandler, SA_RESTART, none);
+    // A caller may have started us with it held off, and the watcher's calls
+    // would never arrive.
+    const sigset_t stopPending = Only(StopPendingSignal);
+    sigprocmask(SIG_UNBLOCK, &stopPending, nullptr);
     WatchStops();
     // Even when ignored: ignoring SIGCONT does not keep a stopped process
     // from going on, only us from knowing.
