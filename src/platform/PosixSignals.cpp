@@ -77,25 +77,29 @@ void DeadlySignalHandler(int signalNumber) {
     sigprocmask(SIG_UNBLOCK, &self, nullptr);
 }
 
-// Ctrl+Z, or SIGTTIN and SIGTTOU sent from outside: the terminal goes back
-// to the shell while we are stopped, and comes back to us when we continue
-// in the foreground. Continued in the background, the next poll in the
-// foreground enters the mode again.
+// Ctrl+Z: the terminal goes back to the shell while we are stopped, and
+// comes back to us when we continue in the foreground. Continued in the
+// background, the next poll in the foreground enters the mode again.
 //
 // A continue sent right after the stop must not leave us stopped for good.
 // The kernel lets a continue discard a stop still pending, but a handler of
 // the stop would take it from the kernel and have to raise a stop of its
-// own, which discards any continue that came in between. So the stops are
-// held off and never handled: the watcher thread sees one pending and calls
+// own, which discards any continue that came in between. So the stop is
+// held off and never handled: the watcher thread sees it pending and calls
 // us here, and the stop that we let through is the very one that was sent,
 // or nothing, if a continue has discarded it meanwhile.
+//
+// SIGTTIN and SIGTTOU keep their default action, as SIGSTOP does: the
+// kernel sends SIGTTOU to a job in the background that writes on a terminal
+// set to tostop only while it is not held off, and in the background we
+// have no mode to put back. Sent from outside in the foreground, they stop
+// us as SIGSTOP does, and the continue's ResumeConsoleMode puts things
+// right.
 void StopPendingHandler(int) {
     const int savedErrno = errno;
     sigset_t pending;
     sigpending(&pending);
-    bool stopPending = false;
-    for (const int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU})
-        stopPending = stopPending || (sigismember(&watchedStops, signalNumber) == 1 && sigismember(&pending, signalNumber) == 1);
+    const bool stopPending = sigismember(&watchedStops, SIGTSTP) == 1 && sigismember(&pending, SIGTSTP) == 1;
     if (stopPending) {
         const bool wasEntered = Platform::RestoreConsoleModes();
         sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);  // stopped here until SIGCONT
@@ -194,8 +198,7 @@ void InstallSignalHandlers() {
         if (CaughtSignalEndsProcessByDefault(signalNumber))
             InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND, all);
     sigemptyset(&watchedStops);
-    for (const int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU})
-        if (!IgnoredAtStart(signalNumber)) sigaddset(&watchedStops, signalNumber);
+    if (!IgnoredAtStart(SIGTSTP)) sigaddset(&watchedStops, SIGTSTP);
     sigset_t none;
     sigemptyset(&none);
     Install(StopPendingSignal, StopPendingHandler, SA_RESTART, none);

@@ -449,6 +449,26 @@ def test_stop_and_continue_at_once_never_leave_it_stopped(terminal, found):
     assert_terminal_as_found(terminal, found, b"")
 
 
+def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, found):
+    """In the background the program has no mode to put back, and a write
+    on a terminal set to tostop stops it, as it stops any job."""
+    tostop = [list(part) if isinstance(part, list) else part for part in found]
+    tostop[3] |= termios.TOSTOP
+    termios.tcsetattr(terminal.slave, termios.TCSANOW, tostop)
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    job = terminal.process
+    ctrl_z(terminal, job, tostop)
+    job.bg()
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTTOU), 3), job.statuses
+    assert terminal.modes() == tostop
+    job.fg()
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(tostop), 2)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert_terminal_as_found(terminal, tostop, b"z")
+
+
 def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
     terminal.start_job("2")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
