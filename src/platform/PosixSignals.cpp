@@ -28,7 +28,7 @@ namespace {
 //     which runs in the main context, never in a signal handler.
 //   watchedStops, stopsPendingFd, mainThread: written once by
 //     InstallSignalHandlers, before the watcher thread starts; read by it
-//     and by StopPendingHandler.
+//     and by StopPendingHandler. The stops are SIGTSTP alone.
 // The terminal's state that the handlers act on belongs to PosixConsole.cpp,
 // which lists it.
 bool handlersInstalled = false;
@@ -99,8 +99,7 @@ void StopPendingHandler(int) {
     const int savedErrno = errno;
     sigset_t pending;
     sigpending(&pending);
-    const bool stopPending = sigismember(&watchedStops, SIGTSTP) == 1 && sigismember(&pending, SIGTSTP) == 1;
-    if (stopPending) {
+    if (sigismember(&pending, SIGTSTP) == 1) {
         const bool wasEntered = Platform::RestoreConsoleModes();
         sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);  // stopped here until SIGCONT
         sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
@@ -130,6 +129,7 @@ void* WatchForStops(void*) {
 // the continue's ResumeConsoleMode. The descriptor goes above the standard
 // ones: one of them closed must stay closed, or our writes would go into it.
 void WatchStops() {
+    sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
     stopsPendingFd = signalfd(-1, &watchedStops, SFD_CLOEXEC);
     if (stopsPendingFd >= 0 && stopsPendingFd <= STDERR_FILENO) {
         const int above = fcntl(stopsPendingFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -144,10 +144,10 @@ void WatchStops() {
     pthread_t watcher{};
     const bool watching = stopsPendingFd >= 0 && pthread_create(&watcher, nullptr, WatchForStops, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (watching) {
+    if (watching)
         pthread_detach(watcher);
-        sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
-    }
+    else
+        sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);
 }
 
 // Every continue, also the one after a stop that no handler saw.
@@ -197,8 +197,7 @@ void InstallSignalHandlers() {
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
         if (CaughtSignalEndsProcessByDefault(signalNumber))
             InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND, all);
-    sigemptyset(&watchedStops);
-    if (!IgnoredAtStart(SIGTSTP)) sigaddset(&watchedStops, SIGTSTP);
+    watchedStops = Only(SIGTSTP);
     sigset_t none;
     sigemptyset(&none);
     Install(StopPendingSignal, StopPendingHandler, SA_RESTART, none);
@@ -206,7 +205,7 @@ void InstallSignalHandlers() {
     // would never arrive.
     const sigset_t stopPending = Only(StopPendingSignal);
     sigprocmask(SIG_UNBLOCK, &stopPending, nullptr);
-    WatchStops();
+    if (!IgnoredAtStart(SIGTSTP)) WatchStops();
     // Even when ignored: ignoring SIGCONT does not keep a stopped process
     // from going on, only us from knowing.
     Install(SIGCONT, ContinueSignalHandler, SA_RESTART, none);
