@@ -1,8 +1,10 @@
 """Lullwait when things go wrong around it, end to end: standard output that
 fails or blocks, standard input that is no terminal of ours, signals and
-job control during a wait, and two waits in a row on one terminal.
+job control during a wait, two waits on one terminal, in a row and at once,
+and Ctrl+Z and fg under bash.
 
-Every program here runs under a little shell on a terminal of its own. Each
+Every program here but the bash ones runs under a little shell on a
+terminal of its own. Each
 case checks how the program ended, the exact bytes of both output streams,
 that the terminal's modes are back as found, and that input meant for
 whatever runs next is still there."""
