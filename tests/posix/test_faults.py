@@ -4,10 +4,9 @@ job control during a wait, two waits on one terminal, in a row and at once,
 and Ctrl+Z and fg under bash.
 
 Every program here but the bash ones runs under a little shell on a
-terminal of its own. Each
-case checks how the program ended, the exact bytes of both output streams,
-that the terminal's modes are back as found, and that input meant for
-whatever runs next is still there."""
+terminal of its own. Each case checks how the program ended, the exact bytes
+of both output streams, that the terminal's modes are back as found, and
+that input meant for whatever runs next is still there."""
 
 import fcntl
 import os
@@ -376,15 +375,16 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     assert_terminal_as_found(terminal, modes, b"z")
 
 
-def ctrl_z(terminal, job, found):
+def ctrl_z(terminal, job, modes):
+    """Stops the wait with Ctrl+Z, which puts `modes` back as it stops."""
     follow(terminal, 0.2)
     terminal.type(b"\x1a")
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
-    assert terminal.modes() == found
+    assert terminal.modes() == modes
 
 
-# A second Ctrl+Z finds the handler that the first one had to take away to
-# stop.
+# A second Ctrl+Z stops the wait and puts the modes back as the first did:
+# what the first stop changed to let itself through is in place again.
 @pytest.mark.parametrize("stops", [1, 2], ids=["once", "twice"])
 def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
     terminal.start_job("5")
