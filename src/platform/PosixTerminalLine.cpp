@@ -67,8 +67,11 @@ bool FitsTerminalWidth(int fd, std::size_t length) {
 
 namespace Platform {
 
+// Standard input may be no terminal at all, and then only this needs the
+// handlers, to hear of the stops.
 void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count) {
     if (fd != STDOUT_FILENO || isatty(fd) == 0) return;
+    InstallSignalHandlers();
     for (std::size_t i = 0; i < count; ++i) Follow(bytes[i]);
 }
 

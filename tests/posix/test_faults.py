@@ -594,12 +594,12 @@ def start_bash(terminal, tmp_path):
     assert terminal.wait_for(lambda: terminal.output.endswith(b"$ "), RUN_TIMEOUT_S)
 
 
-def bash_stops_and_continues(terminal, found, command_line) -> bytes:
-    """Has bash run command_line, a wait, then stops it with Ctrl+Z and brings
-    it back with fg; gives what the terminal got from then on, once bash
-    waits for a command again."""
+def bash_stops_and_continues(terminal, command_line, started) -> bytes:
+    """Has bash run command_line, a wait, then stops it with Ctrl+Z once
+    started() holds, and brings it back with fg; gives bash's lines for the
+    fg."""
     terminal.type(command_line.encode() + b"\r")
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), RUN_TIMEOUT_S)
+    assert terminal.wait_for(started, RUN_TIMEOUT_S)
     follow(terminal, 0.3)
     terminal.type(b"\x1a")
     assert terminal.wait_for(lambda: b"Stopped" in terminal.output and terminal.output.endswith(b"$ "), 5)
@@ -614,29 +614,40 @@ def bash_status(terminal) -> bytes:
     assert terminal.wait_for(lambda: terminal.output.endswith(b"status 0\r\n$ "), 5), bytes(terminal.output[-200:])
 
 
-def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path):
+# Where the wait's keys come from: the terminal, where it ends by one, or
+# /dev/null, where it runs its time out.
+BASH_STDIN = [
+    pytest.param("", 5, True, id="terminal"),
+    pytest.param(" < /dev/null", 2, False, id="/dev/null"),
+]
+
+
+@pytest.mark.parametrize("stdin, n, by_key", BASH_STDIN)
+def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path, stdin, n, by_key):
     start_bash(terminal, tmp_path)
-    command_line = shlex.join([*COMMAND, "5"])
-    fg_echo = bash_stops_and_continues(terminal, found, command_line)
-    # Below fg: the job's name, then the wait going on.
+    command_line = shlex.join([*COMMAND, str(n)]) + stdin
+    shown = PROMPT + str(n).encode()
+    before_stop = shown + b"\b" + str(n).encode()
+    fg_echo = bash_stops_and_continues(terminal, command_line, lambda: before_stop in terminal.output)
+    if by_key:
+        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 5)
+        terminal.type(b"k")
+    assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
+    # Below fg: the job's name, then the wait's line, whole.
     fg_row = [terminal.line(row) for row in range(ROWS)].index("$ fg")
     assert terminal.line(fg_row + 1) == command_line
-    assert terminal.wait_for(lambda: terminal.line(fg_row + 2) in (SHOWN_PROMPT + " 5", SHOWN_PROMPT + " 4"), 5), \
-        terminal.screen.display
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 5)
-    terminal.type(b"k")
-    assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), 5)
     assert terminal.line(fg_row + 2) == SHOWN_PROMPT
     after_fg = bytes(terminal.output).split(fg_echo, 1)[1]
-    before_stop = PROMPT + b"5\b5"
-    assert after_fg in [LINE_AGAIN + on_terminal(countdown(5, ended_at=k))[len(before_stop):] + b"$ " for k in (5, 4, 3)]
+    ends = range(n, n - 3, -1) if by_key else [1]
+    assert after_fg in [b"\r" + shown + on_terminal(countdown(n, ended_at=k))[len(before_stop):] + b"$ " for k in ends]
     bash_status(terminal)
 
 
 def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_path):
     start_bash(terminal, tmp_path)
     into = tmp_path / "countdown"
-    fg_echo = bash_stops_and_continues(terminal, found, shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)))
+    fg_echo = bash_stops_and_continues(terminal, shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)),
+                                       lambda: terminal.modes() == polling_modes(found))
     assert terminal.wait_for(lambda: terminal.output.endswith(fg_echo + b"$ "), RUN_TIMEOUT_S)
     assert into.read_bytes() == countdown(2)
     bash_status(terminal)
