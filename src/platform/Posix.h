@@ -42,6 +42,18 @@ void ResumeConsoleMode();
 // that the reads can tell which bytes came together as one key.
 int SleepWatchingConsole(timespec& remaining);
 
+// The line written on the terminal, for after a stop (PosixTerminalLine.cpp).
+//
+// Follows what a write put on standard output, when that is a terminal.
+void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count);
+// We were stopped, and the terminal was someone else's meanwhile.
+// Async-signal-safe, for the handlers.
+void NoteStopEnded();
+// In the main context only, since a handler writing while the program is in
+// the middle of a write would cut it in two: once after a stop, in the
+// terminal's foreground, writes the line again as it read.
+void RewriteLineAfterStop();
+
 // Installs the handlers that keep the terminal right on signals, stops and
 // continues (PosixSignals.cpp); once, before the mode is first entered.
 void InstallSignalHandlers();

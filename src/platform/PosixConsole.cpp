@@ -38,10 +38,10 @@ constexpr int KeyByteGapMs = 30;
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
 //   modeEntered: 1 while the terminal is in our mode as far as we know. Set
-//     by EnterConsoleMode, in the main context at a poll or in a stop
-//     handler on continuing, or in the SIGCONT handler; cleared by
-//     RestoreConsoleModes, in the main context at ExitProcess or in a
-//     deadly signal's, a stop's or the terminate handler, and by
+//     by EnterConsoleMode, in the main context at a poll or in the handler
+//     that lets a stop through, on continuing, or in the SIGCONT handler;
+//     cleared by RestoreConsoleModes, in the main context at ExitProcess or
+//     in a deadly signal's, a stop's or the terminate handler, and by
 //     ResumeConsoleMode in the SIGCONT handler. ReadByte reads it with only
 //     SIGTTIN blocked.
 //   savedModes: the modes to put back. Written by EnterConsoleMode, in the
@@ -126,10 +126,18 @@ bool Platform::EnterConsoleMode() {
         polling.c_iflag &= ~static_cast<tcflag_t>(IXON);
         polling.c_cc[VMIN] = 0;
         polling.c_cc[VTIME] = 0;
-        entered = SetModes(polling);
-        // A driver may hold some flag otherwise than asked: our mode is what
-        // the terminal reports.
-        if (entered && tcgetattr(ConsoleFd, &pollingModes) != 0) pollingModes = polling;
+        // Found in our mode already, most likely another wait's on this
+        // terminal: writing it could undo that wait's putting back, if that
+        // came between our look and our write, and leave the terminal in our
+        // mode for good.
+        if (SameModes(savedModes, polling)) {
+            pollingModes = savedModes;
+        } else {
+            entered = SetModes(polling);
+            // A driver may hold some flag otherwise than asked: our mode is
+            // what the terminal reports.
+            if (entered && tcgetattr(ConsoleFd, &pollingModes) != 0) pollingModes = polling;
+        }
         modeEntered = entered ? 1 : 0;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -141,11 +149,22 @@ bool Platform::EnterConsoleMode() {
 // whatever reads the terminal next. Only from the foreground: a job moved to
 // the background finds the terminal with a shell that has set modes of its
 // own, and overwriting them would break the shell's line editing.
+//
+// And only while the terminal is still in our mode: two waits on one
+// terminal (the two ends of a pipeline) each find it, and the one that
+// entered the mode second found the first one's. Whoever changed the modes
+// since ours, the first wait putting back what it found included, has left
+// them as they should stay. Modes found already in our mode were never
+// written (EnterConsoleMode), and are put back by leaving them, for the
+// same reason.
 bool Platform::RestoreConsoleModes() {
     if (modeEntered == 0) return false;
     const int savedErrno = errno;
     const sigset_t previous = BlockAllSignals();
-    if (InForeground()) SetModes(savedModes);
+    termios found{};
+    if (InForeground() && tcgetattr(ConsoleFd, &found) == 0 && SameModes(found, pollingModes) &&
+        !SameModes(savedModes, pollingModes))
+        SetModes(savedModes);
     modeEntered = 0;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = savedErrno;
@@ -154,14 +173,18 @@ bool Platform::RestoreConsoleModes() {
 
 // A shell that takes the terminal back from a stopped job puts its own modes
 // on it; a debugger's or a process manager's stop and continue leave ours.
+// Modes not ours, or a terminal not ours, tell a stop that no handler saw,
+// during which someone else had the terminal.
 void Platform::ResumeConsoleMode() {
     if (modeEntered == 0) return;
     const sigset_t previous = BlockAllSignals();
     termios found{};
     if (!InForeground() || tcgetattr(ConsoleFd, &found) != 0) {
         modeEntered = 0;
+        NoteStopEnded();
     } else if (!SameModes(found, pollingModes)) {
         modeEntered = 0;
+        NoteStopEnded();
         EnterConsoleMode();
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
