@@ -59,7 +59,7 @@ const char* GetCommandLineA() {
 const char* CharNextA(const char* position) { return *position == '\0' ? position : position + 1; }
 
 void ExitProcess(std::uint32_t exitCode) {
-    RestoreConsoleModes();
+    LeaveConsoleMode();
     _exit(static_cast<int>(exitCode));
 }
 

@@ -70,7 +70,7 @@ sigset_t Only(int signalNumber) {
 // Every other signal is held off while this runs, so that of two that come
 // together the first decides how the process ends.
 void DeadlySignalHandler(int signalNumber) {
-    Platform::RestoreConsoleModes();
+    Platform::LeaveConsoleMode();
     // SA_RESETHAND has put back the default action: die by this signal.
     raise(signalNumber);
     const sigset_t self = Only(signalNumber);
@@ -100,7 +100,7 @@ void StopPendingHandler(int) {
     sigset_t pending;
     sigpending(&pending);
     if (sigismember(&pending, SIGTSTP) == 1) {
-        const bool wasEntered = Platform::RestoreConsoleModes();
+        const bool wasEntered = Platform::LeaveConsoleMode();
         sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);  // stopped here until SIGCONT
         sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
         Platform::NoteStopEnded();
@@ -125,7 +125,7 @@ void* WatchForStops(void*) {
 }
 
 // With no watcher (no thread or descriptor to spare) the stops keep their
-// default action: the terminal stays in our mode while we are stopped, until
+// default action: the terminal stays in console mode while we are stopped, until
 // the continue's ResumeConsoleMode. The descriptor goes above the standard
 // ones: one of them closed must stay closed, or our writes would go into it.
 void WatchStops() {
@@ -158,7 +158,7 @@ void ContinueSignalHandler(int) {
 }
 
 [[noreturn]] void TerminateHandler() {
-    Platform::RestoreConsoleModes();
+    Platform::LeaveConsoleMode();
     if (previousTerminateHandler != nullptr) previousTerminateHandler();
     std::abort();
 }
