@@ -87,6 +87,8 @@ sigset_t BlockAllSignals() {
     sigset_t all;
     sigfillset(&all);
     sigset_t previous;
+    // Unchecked here and at every sigprocmask of this file: it fails only
+    // for a `how` other than the three constants, which we never pass.
     sigprocmask(SIG_BLOCK, &all, &previous);
     return previous;
 }
@@ -194,6 +196,8 @@ namespace {
 
 std::int64_t NowNs() {
     timespec now{};
+    // Unchecked: it fails only for a clock that does not exist, and every
+    // system this builds for has the monotonic one.
     clock_gettime(CLOCK_MONOTONIC, &now);
     return Platform::NsFromTimespec(now);
 }

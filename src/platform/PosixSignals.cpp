@@ -4,6 +4,12 @@
 // again, before the default action goes on. The stops are not handled but
 // held off, and let through by the main thread once the terminal is back
 // (StopPendingHandler).
+//
+// The results of sigprocmask, pthread_sigmask, sigpending and sigaction are
+// not examined: the first three fail only for a `how` we never pass, and
+// sigaction only for a signal that cannot be caught, which Install is never
+// given (IgnoredAtStart looks first, and a signal the look is refused stays
+// as it is). raise and pthread_kill of a valid signal cannot fail either.
 
 #include <fcntl.h>
 #include <poll.h>
