@@ -7,6 +7,13 @@
 // ends it by that signal, as it does any program, once the terminal's modes
 // are back.
 //
+// On POSIX two pieces of the platform layer run before main, from the
+// executable's initialisers: PosixFiles.cpp ignores SIGPIPE and SIGXFSZ, so
+// that a failed write is an error code and never a death, and
+// PosixProcess.cpp keeps argv, from which GetCommandLineA builds the line.
+// The handlers for the terminal's sake (PosixSignals.cpp) are installed
+// later, at the first use of the console or of a terminal's output.
+//
 // The unit tests compile this file once more with `main` renamed (see
 // tests/CMakeLists.txt), to run the whole program against the fake platform
 // and see its exit status; keep it free of anything but the entry.

@@ -19,8 +19,9 @@ constexpr int FdFromHandle(Handle handle) { return static_cast<int>(handle - 1);
 // ERROR_IO_DEVICE for an errno that Windows has no closer code for.
 void SetLastErrorFromErrno(int error);
 
-// The terminal's mode while the program polls (PosixConsole.cpp). All three
-// are async-signal-safe, for the handlers of PosixSignals.cpp.
+// Console mode: the terminal as the program keeps it while it polls, so
+// that it behaves as a Windows console input buffer (PosixConsole.cpp). All
+// three are async-signal-safe, for the handlers of PosixSignals.cpp.
 //
 // Enters the mode, from the terminal's foreground only, taking the modes to
 // put back afresh; gives whether the terminal is in it.
@@ -29,7 +30,7 @@ bool EnterConsoleMode();
 // and is still in its foreground; in the background it only forgets the
 // mode. Every way out of the process calls this. Gives whether the mode had
 // been entered.
-bool RestoreConsoleModes();
+bool LeaveConsoleMode();
 // After a continue: a stop that nothing could catch may have left the mode
 // entered while a shell had the terminal. Enters it again in the foreground,
 // with the modes found there unless they are still ours; in the background
@@ -38,9 +39,21 @@ void ResumeConsoleMode();
 
 // nanosleep, with its contract (0 after the whole time; -1 and EINTR after
 // a signal, with `remaining` what is left), except that while the terminal
-// is in our mode the sleep watches it and notes when its bytes arrive, so
+// is in console mode the sleep watches it and notes when its bytes arrive, so
 // that the reads can tell which bytes came together as one key.
 int SleepWatchingConsole(timespec& remaining);
+
+// The line written on the terminal, for after a stop (PosixTerminalLine.cpp).
+//
+// Follows what a write put on standard output, when that is a terminal.
+void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count);
+// We were stopped, and the terminal was someone else's meanwhile.
+// Async-signal-safe, for the handlers.
+void NoteStopEnded();
+// In the main context only, since a handler writing while the program is in
+// the middle of a write would cut it in two: once after a stop, in the
+// terminal's foreground, writes the line again as it read.
+void RewriteLineAfterStop();
 
 // Installs the handlers that keep the terminal right on signals, stops and
 // continues (PosixSignals.cpp); once, before the mode is first entered.

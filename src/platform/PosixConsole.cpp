@@ -37,23 +37,23 @@ constexpr int KeyByteGapMs = 30;
 
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
-//   modeEntered: 1 while the terminal is in our mode as far as we know. Set
-//     by EnterConsoleMode, in the main context at a poll or in a stop
-//     handler on continuing, or in the SIGCONT handler; cleared by
-//     RestoreConsoleModes, in the main context at ExitProcess or in a
-//     deadly signal's, a stop's or the terminate handler, and by
+//   consoleModeEntered: 1 while the terminal is in console mode as far as
+//     we know. Set by EnterConsoleMode, in the main context at a poll or in the handler
+//     that lets a stop through, on continuing, or in the SIGCONT handler;
+//     cleared by LeaveConsoleMode, in the main context at ExitProcess or
+//     in a deadly signal's, a stop's or the terminate handler, and by
 //     ResumeConsoleMode in the SIGCONT handler. ReadByte reads it with only
 //     SIGTTIN blocked.
-//   savedModes: the modes to put back. Written by EnterConsoleMode, in the
-//     same contexts; read by RestoreConsoleModes.
-//   pollingModes: our mode as the terminal reports it once set. Written by
-//     EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
+//   foundModes: the modes to put back. Written by EnterConsoleMode, in the
+//     same contexts; read by LeaveConsoleMode.
+//   consoleModes: console mode as the terminal reports it once set.
+//     Written by EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
 // keyBytes, heldCount, countedBytesLeft, readBytes and arrivals belong to
 // the main context alone.
-volatile std::sig_atomic_t modeEntered = 0;
-termios savedModes{};
-termios pollingModes{};
+volatile std::sig_atomic_t consoleModeEntered = 0;
+termios foundModes{};
+termios consoleModes{};
 
 // The bytes of the record being read, up to the longest a record can be (a
 // terminal's reply or string is far longer than a key), kept here rather than
@@ -87,6 +87,8 @@ sigset_t BlockAllSignals() {
     sigset_t all;
     sigfillset(&all);
     sigset_t previous;
+    // Unchecked here and at every sigprocmask of this file: it fails only
+    // for a `how` other than the three constants, which we never pass.
     sigprocmask(SIG_BLOCK, &all, &previous);
     return previous;
 }
@@ -106,31 +108,39 @@ bool SameModes(const termios& a, const termios& b) {
 
 }  // namespace
 
-// The one place that enters our mode: canonical input, echo and flow control
-// off, and reads that never wait. Signal keys stay signals, as processed
+// The one place that enters console mode: canonical input, echo and flow
+// control off, and reads that never wait. Signal keys stay signals, as processed
 // input on Windows. Ctrl+S and Ctrl+Q become keys that end the wait, where a
 // Windows console with line input on, as cmd leaves it, takes Ctrl+S to
 // pause the output and drops the key that resumes it: a counter frozen by
 // flow control would help nobody. Modes are taken afresh each time, so that
 // what the user or the shell set while we were stopped is what we put back.
 bool Platform::EnterConsoleMode() {
-    if (modeEntered != 0) return true;
+    if (consoleModeEntered != 0) return true;
     const sigset_t previous = BlockAllSignals();
     // Asked again with our handlers held off: a Ctrl+Z and a bg between the
     // caller's look and here would otherwise have us change the modes from
     // the background.
-    bool entered = InForeground() && tcgetattr(ConsoleFd, &savedModes) == 0;
+    bool entered = InForeground() && tcgetattr(ConsoleFd, &foundModes) == 0;
     if (entered) {
-        termios polling = savedModes;
-        polling.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        polling.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        polling.c_cc[VMIN] = 0;
-        polling.c_cc[VTIME] = 0;
-        entered = SetModes(polling);
-        // A driver may hold some flag otherwise than asked: our mode is what
-        // the terminal reports.
-        if (entered && tcgetattr(ConsoleFd, &pollingModes) != 0) pollingModes = polling;
-        modeEntered = entered ? 1 : 0;
+        termios asked = foundModes;
+        asked.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        asked.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        asked.c_cc[VMIN] = 0;
+        asked.c_cc[VTIME] = 0;
+        // Found in console mode already, most likely another wait's on this
+        // terminal: writing it could undo that wait's putting back, if that
+        // came between our look and our write, and leave the terminal in
+        // console mode for good.
+        if (SameModes(foundModes, asked)) {
+            consoleModes = foundModes;
+        } else {
+            entered = SetModes(asked);
+            // A driver may hold some flag otherwise than asked: console mode
+            // is what the terminal reports.
+            if (entered && tcgetattr(ConsoleFd, &consoleModes) != 0) consoleModes = asked;
+        }
+        consoleModeEntered = entered ? 1 : 0;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return entered;
@@ -141,12 +151,23 @@ bool Platform::EnterConsoleMode() {
 // whatever reads the terminal next. Only from the foreground: a job moved to
 // the background finds the terminal with a shell that has set modes of its
 // own, and overwriting them would break the shell's line editing.
-bool Platform::RestoreConsoleModes() {
-    if (modeEntered == 0) return false;
+//
+// And only while the terminal is still in console mode: two waits on one
+// terminal (the two ends of a pipeline) each find it, and the one that
+// entered the mode second found the first one's. Whoever changed the modes
+// since ours, the first wait putting back what it found included, has left
+// them as they should stay. Modes found already in console mode were never
+// written (EnterConsoleMode), and are put back by leaving them, for the
+// same reason.
+bool Platform::LeaveConsoleMode() {
+    if (consoleModeEntered == 0) return false;
     const int savedErrno = errno;
     const sigset_t previous = BlockAllSignals();
-    if (InForeground()) SetModes(savedModes);
-    modeEntered = 0;
+    termios found{};
+    if (InForeground() && tcgetattr(ConsoleFd, &found) == 0 && SameModes(found, consoleModes) &&
+        !SameModes(foundModes, consoleModes))
+        SetModes(foundModes);
+    consoleModeEntered = 0;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = savedErrno;
     return true;
@@ -154,14 +175,18 @@ bool Platform::RestoreConsoleModes() {
 
 // A shell that takes the terminal back from a stopped job puts its own modes
 // on it; a debugger's or a process manager's stop and continue leave ours.
+// Modes not ours, or a terminal not ours, tell a stop that no handler saw,
+// during which someone else had the terminal.
 void Platform::ResumeConsoleMode() {
-    if (modeEntered == 0) return;
+    if (consoleModeEntered == 0) return;
     const sigset_t previous = BlockAllSignals();
     termios found{};
     if (!InForeground() || tcgetattr(ConsoleFd, &found) != 0) {
-        modeEntered = 0;
-    } else if (!SameModes(found, pollingModes)) {
-        modeEntered = 0;
+        consoleModeEntered = 0;
+        NoteStopEnded();
+    } else if (!SameModes(found, consoleModes)) {
+        consoleModeEntered = 0;
+        NoteStopEnded();
         EnterConsoleMode();
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -171,6 +196,8 @@ namespace {
 
 std::int64_t NowNs() {
     timespec now{};
+    // Unchecked: it fails only for a clock that does not exist, and every
+    // system this builds for has the monotonic one.
     clock_gettime(CLOCK_MONOTONIC, &now);
     return Platform::NsFromTimespec(now);
 }
@@ -201,7 +228,7 @@ int Watch() {
 }
 
 // Standard input is a console while it is a terminal whose foreground we
-// are in; then the terminal is in our mode, and watched.
+// are in; then the terminal is in console mode, and watched.
 bool UseConsole(Platform::Handle console) {
     if (console == Platform::HandleFromFd(ConsoleFd) && InForeground()) {
         Platform::InstallSignalHandlers();
@@ -241,7 +268,7 @@ bool ReadByte(std::uint8_t& byte) {
     sigaddset(&ttin, SIGTTIN);
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ttin, &previous);
-    const bool got = modeEntered != 0 && read(ConsoleFd, &byte, 1) == 1;
+    const bool got = consoleModeEntered != 0 && read(ConsoleFd, &byte, 1) == 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (!got) return false;
     ++readBytes;
@@ -295,7 +322,7 @@ namespace Platform {
 // The watch sleeps in ppoll on the epoll instance, which takes the exact
 // time, as nanosleep does.
 int SleepWatchingConsole(timespec& remaining) {
-    if (modeEntered == 0 || Watch() == -1) return nanosleep(&remaining, &remaining);
+    if (consoleModeEntered == 0 || Watch() == -1) return nanosleep(&remaining, &remaining);
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
     for (;;) {
         pollfd watch{Watch(), POLLIN, 0};

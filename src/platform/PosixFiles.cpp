@@ -84,12 +84,14 @@ DWORD GetFileType(Handle file) {
 
 BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWritten) {
     const int fd = FdFromHandle(file);
+    if (fd == STDOUT_FILENO) RewriteLineAfterStop();
     const char* next = static_cast<const char*>(bytes);
     DWORD left = byteCount;
     *bytesWritten = 0;
     while (left > 0) {
         const ssize_t written = write(fd, next, left);
         if (written > 0) {
+            NoteWrittenOnTerminal(fd, next, static_cast<std::size_t>(written));
             next += written;
             left -= static_cast<DWORD>(written);
             *bytesWritten += static_cast<DWORD>(written);

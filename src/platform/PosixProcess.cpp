@@ -59,18 +59,20 @@ const char* GetCommandLineA() {
 const char* CharNextA(const char* position) { return *position == '\0' ? position : position + 1; }
 
 void ExitProcess(std::uint32_t exitCode) {
-    RestoreConsoleModes();
+    LeaveConsoleMode();
     _exit(static_cast<int>(exitCode));
 }
 
 // The whole tick, always: a signal (a resize, a continue after a stop) only
-// interrupts the sleep, and the rest of it is slept after the handler.
+// interrupts the sleep, and the rest of it is slept after the handler. A
+// continue after a stop comes here, mostly in the sleep, and the line goes
+// back on the terminal at once rather than at the next second's write.
 // Windows' Sleep is kernel32's; here the tick's sleep also watches the
 // terminal for arriving keys (PosixConsole.cpp).
 void Sleep(DWORD milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (SleepWatchingConsole(remaining) == -1 && errno == EINTR) {
-    }
+    do RewriteLineAfterStop();
+    while (SleepWatchingConsole(remaining) == -1 && errno == EINTR);
 }
 
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {

@@ -1,17 +1,21 @@
 """Lullwait when things go wrong around it, end to end: standard output that
 fails or blocks, standard input that is no terminal of ours, signals and
-job control during a wait, and two waits in a row on one terminal.
+job control during a wait, two waits on one terminal, in a row and at once,
+and Ctrl+Z and fg under bash.
 
-Every program here runs under a little shell on a terminal of its own. Each
-case checks how the program ended, the exact bytes of both output streams,
-that the terminal's modes are back as found, and that input meant for
-whatever runs next is still there."""
+Every program here but the bash ones runs under a little shell on a
+terminal of its own. Each case checks how the program ended, the exact bytes
+of both output streams, that the terminal's modes are back as found, and
+that input meant for whatever runs next is still there."""
 
 import fcntl
 import os
+import re
 import resource
 import select
+import shlex
 import signal
+import subprocess
 import termios
 import time
 from typing import Callable, NamedTuple, Optional
@@ -19,8 +23,9 @@ from typing import Callable, NamedTuple, Optional
 import pytest
 
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
-from program import RUN_TIMEOUT_S, report
-from terminal import CLOSED, ENDING_SIGNALS, on_terminal, polling_modes
+from emulator import EMULATOR
+from program import COMMAND, RUN_TIMEOUT_S, report
+from terminal import CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, on_terminal, polling_modes
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -350,28 +355,120 @@ def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     assert_terminal_as_found(terminal, found, b"")
 
 
-def fg_then_a_key(terminal, job, modes):
-    """Continues a stopped wait of 5 seconds in the foreground, where it
-    enters the mode again over `modes`, and ends it with a key; `modes` are
-    what it puts back."""
+# What a wait stopped on its first second writes again when it is back in
+# the foreground: its line as it read, from the start of the row the cursor
+# is on, since the shell has written there meanwhile.
+LINE_AGAIN = b"\r" + PROMPT + b"5"
+
+
+def fg_then_a_key(terminal, job, modes, stops=1):
+    """Continues a wait of 5 seconds, stopped `stops` times on its first
+    second, in the foreground, where it enters the mode again over `modes`,
+    and ends it with a key; `modes` are what it puts back."""
     job.fg()
     assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), 2)
     terminal.type(b"kz")
     assert terminal.wait_exit(1) == 0
-    assert terminal.output == on_terminal(countdown(5, ended_at=5))
+    before_stop = PROMPT + b"5\b5"
+    after_stop = on_terminal(countdown(5, ended_at=5))[len(before_stop):]
+    assert terminal.output == before_stop + LINE_AGAIN * stops + after_stop
     assert_terminal_as_found(terminal, modes, b"z")
 
 
-def test_ctrl_z_then_fg_and_a_key(terminal, found):
+def ctrl_z(terminal, job, modes):
+    """Stops the wait with Ctrl+Z, which puts `modes` back as it stops."""
+    follow(terminal, 0.2)
+    terminal.type(b"\x1a")
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
+    assert terminal.modes() == modes
+
+
+# A second Ctrl+Z stops the wait and puts the modes back as the first did:
+# what the first stop changed to let itself through is in place again.
+@pytest.mark.parametrize("stops", [1, 2], ids=["once", "twice"])
+def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
     assert terminal.modes() == polling_modes(found)
-    follow(terminal, 0.3)
-    terminal.type(b"\x1a")
     job = terminal.process
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
-    assert terminal.modes() == found
-    fg_then_a_key(terminal, job, found)
+    ctrl_z(terminal, job, found)
+    for _ in range(stops - 1):
+        job.fg()
+        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 2)
+        ctrl_z(terminal, job, found)
+    fg_then_a_key(terminal, job, found, stops)
+
+
+# Two ending signals that come together, as they do when a stopped wait
+# goes on with both pending: the kernel hands over the lower-numbered one
+# first, and that one decides how the program ends.
+TWO_ENDING_SIGNALS = [
+    pytest.param((signal.SIGQUIT, signal.SIGINT), signal.SIGINT, id="SIGQUIT then SIGINT"),
+    pytest.param((signal.SIGINT, signal.SIGQUIT), signal.SIGINT, id="SIGINT then SIGQUIT"),
+    pytest.param((signal.SIGTERM, signal.SIGHUP), signal.SIGHUP, id="SIGTERM then SIGHUP"),
+]
+
+
+@pytest.mark.parametrize("sent, ended_by", TWO_ENDING_SIGNALS)
+def test_first_of_two_ending_signals_decides(terminal, found, sent, ended_by):
+    terminal.start_job("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    job = terminal.process
+    os.kill(job.pid, signal.SIGSTOP)
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGSTOP), 2), job.statuses
+    for number in sent:
+        os.kill(job.pid, number)
+    job.fg()
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == -ended_by
+    assert terminal.output == PROMPT + b"2\b2"
+    assert_terminal_as_found(terminal, found, b"")
+
+
+def test_stop_and_continue_at_once_never_leave_it_stopped(terminal, found):
+    """A continue sent right after the stop may come while the stop's
+    handler is still putting the terminal back: the program must go on, as
+    any program without a handler does."""
+    terminal.start_job("1000")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1000"), 1)
+    job = terminal.process
+    # Long enough for the handler to be over, and for a stop it wrongly
+    # made after the continue to show.
+    settle_s = 0.02 if EMULATOR else 0.003
+    deadline = time.monotonic() + 20
+    rounds = 0
+    while rounds < 2000 and time.monotonic() < deadline:
+        os.kill(job.pid, signal.SIGTSTP)
+        os.kill(job.pid, signal.SIGCONT)
+        follow(terminal, settle_s)
+        if job.state() == "T":
+            follow(terminal, 0.2)
+            assert job.state() != "T", f"left stopped in round {rounds + 1}"
+        rounds += 1
+    os.kill(job.pid, signal.SIGTERM)
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == -signal.SIGTERM
+    # Every stop it saw wrote its line again over itself.
+    assert re.fullmatch(re.escape(SHOWN_PROMPT) + r" \d+", terminal.line(0)) and terminal.line(1) == ""
+    assert_terminal_as_found(terminal, found, b"")
+
+
+def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, found):
+    """In the background the program has no mode to put back, and a write
+    on a terminal set to tostop stops it, as it stops any job."""
+    tostop = [list(part) if isinstance(part, list) else part for part in found]
+    tostop[3] |= termios.TOSTOP
+    termios.tcsetattr(terminal.slave, termios.TCSANOW, tostop)
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    job = terminal.process
+    ctrl_z(terminal, job, tostop)
+    job.bg()
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTTOU), 3), job.statuses
+    assert terminal.modes() == tostop
+    job.fg()
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(tostop), 2)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert_terminal_as_found(terminal, tostop, b"z")
 
 
 def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
@@ -443,6 +540,27 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
     assert_terminal_as_found(terminal, shell_modes, b"")
 
 
+def test_two_waits_at_once_on_one_terminal_put_back_the_modes_found(terminal, found):
+    """The two ends of a pipeline, both on the terminal: the one that enters
+    the mode second finds the first one's, which it must not put back after
+    the first has put back what it found. The two race, so the pair runs
+    many times, in a shell that stops at the first run that leaves the
+    modes otherwise than found."""
+    rounds = """
+        found=$(stty -g)
+        end=$(($(date +%s) + 20))
+        round=1
+        while [ $round -le 300 ] && [ $(date +%s) -lt $end ]; do
+            "$@" 0 | "$@" 0 < /dev/tty
+            [ "$(stty -g)" = "$found" ] || { echo "round $round changed the modes"; exit 1; }
+            round=$((round + 1))
+        done
+    """
+    terminal.process = ShellJob(terminal.slave, ["/bin/sh", "-c", rounds, "sh", *COMMAND], [terminal.slave] * 3)
+    assert terminal.wait_exit(60) == 0, terminal.screen.display
+    assert_terminal_as_found(terminal, found, b"")
+
+
 def test_two_waits_one_after_another(terminal, found):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
@@ -462,3 +580,74 @@ def test_two_waits_one_after_another(terminal, found):
     assert terminal.wait_exit(1) == 0
     assert terminal.output == first + b"x" + on_terminal(countdown(5, ended_at=5))
     assert_terminal_as_found(terminal, found, b"z")
+
+
+# --- a real shell's job control ---
+
+
+def start_bash(terminal, tmp_path):
+    environment = {"PATH": os.environ["PATH"], "HOME": str(tmp_path), "TERM": "dumb", "PS1": "$ ",
+                   "INPUTRC": os.devnull, "HISTFILE": os.devnull}
+    terminal.process = subprocess.Popen(["bash", "--norc", "--noprofile", "-i"], stdin=terminal.slave,
+                                        stdout=terminal.slave, stderr=terminal.slave, env=environment,
+                                        preexec_fn=_become_foreground_of_stdin_terminal)
+    assert terminal.wait_for(lambda: terminal.output.endswith(b"$ "), RUN_TIMEOUT_S)
+
+
+def bash_stops_and_continues(terminal, command_line, started) -> bytes:
+    """Has bash run command_line, a wait, then stops it with Ctrl+Z once
+    started() holds, and brings it back with fg; gives bash's lines for the
+    fg."""
+    terminal.type(command_line.encode() + b"\r")
+    assert terminal.wait_for(started, RUN_TIMEOUT_S)
+    follow(terminal, 0.3)
+    terminal.type(b"\x1a")
+    assert terminal.wait_for(lambda: b"Stopped" in terminal.output and terminal.output.endswith(b"$ "), 5)
+    terminal.type(b"fg\r")
+    fg_echo = b"$ fg\r\n" + command_line.encode() + b"\r\n"
+    assert terminal.wait_for(lambda: fg_echo in terminal.output, 5)
+    return fg_echo
+
+
+def bash_status(terminal) -> bytes:
+    terminal.type(b"echo status $?\r")
+    assert terminal.wait_for(lambda: terminal.output.endswith(b"status 0\r\n$ "), 5), bytes(terminal.output[-200:])
+
+
+# Where the wait's keys come from: the terminal, where it ends by one, or
+# /dev/null, where it runs its time out.
+BASH_STDIN = [
+    pytest.param("", 5, True, id="terminal"),
+    pytest.param(" < /dev/null", 2, False, id="/dev/null"),
+]
+
+
+@pytest.mark.parametrize("stdin, n, by_key", BASH_STDIN)
+def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path, stdin, n, by_key):
+    start_bash(terminal, tmp_path)
+    command_line = shlex.join([*COMMAND, str(n)]) + stdin
+    shown = PROMPT + str(n).encode()
+    before_stop = shown + b"\b" + str(n).encode()
+    fg_echo = bash_stops_and_continues(terminal, command_line, lambda: before_stop in terminal.output)
+    if by_key:
+        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 5)
+        terminal.type(b"k")
+    assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
+    # Below fg: the job's name, then the wait's line, whole.
+    fg_row = [terminal.line(row) for row in range(ROWS)].index("$ fg")
+    assert terminal.line(fg_row + 1) == command_line
+    assert terminal.line(fg_row + 2) == SHOWN_PROMPT
+    after_fg = bytes(terminal.output).split(fg_echo, 1)[1]
+    ends = range(n, n - 3, -1) if by_key else [1]
+    assert after_fg in [b"\r" + shown + on_terminal(countdown(n, ended_at=k))[len(before_stop):] + b"$ " for k in ends]
+    bash_status(terminal)
+
+
+def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_path):
+    start_bash(terminal, tmp_path)
+    into = tmp_path / "countdown"
+    fg_echo = bash_stops_and_continues(terminal, shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)),
+                                       lambda: terminal.modes() == polling_modes(found))
+    assert terminal.wait_for(lambda: terminal.output.endswith(fg_echo + b"$ "), RUN_TIMEOUT_S)
+    assert into.read_bytes() == countdown(2)
+    bash_status(terminal)
