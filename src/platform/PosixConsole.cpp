@@ -11,7 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
+#include <sys/epoll.h>  // Linux: see Porting in CONTRIBUTING.md
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,7 +103,7 @@ bool SetModes(const termios& modes) {
 
 bool SameModes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           a.c_line == b.c_line && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+           a.c_line == b.c_line /* Linux */ && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ std::int64_t NowNs() {
 // as they wait. Made with the first use of the console, so never for a
 // file, a pipe or a job that starts in the background; -1 if it cannot be.
 int MakeWatch() {
-    const int made = epoll_create1(EPOLL_CLOEXEC);
+    const int made = epoll_create1(EPOLL_CLOEXEC);  // Linux
     if (made == -1) return -1;
     // Above the standard descriptors: one closed at the start must stay
     // closed, and not turn into the watch.
@@ -326,7 +326,7 @@ int SleepWatchingConsole(timespec& remaining) {
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
     for (;;) {
         pollfd watch{Watch(), POLLIN, 0};
-        const int ready = ppoll(&watch, 1, &remaining, nullptr);
+        const int ready = ppoll(&watch, 1, &remaining, nullptr);  // Linux, the BSDs; not macOS
         if (ready == 0) return 0;
         if (ready == -1 && errno != EINTR) return nanosleep(&remaining, &remaining);
         if (ready > 0) NoteArrival();

@@ -10,6 +10,7 @@
 
 #include "platform/Posix.h"
 
+// GNU ld and lld: see Porting in CONTRIBUTING.md.
 extern "C" const char __executable_start[];
 
 namespace {
@@ -17,9 +18,10 @@ namespace {
 int savedArgc = 0;
 char** savedArgv = nullptr;
 
-// glibc hands each initialiser of the executable the process's arguments;
-// keeping them here is what Windows does by keeping the command line in the
-// process itself, and costs nothing until the command line is asked for.
+// glibc hands each initialiser of the executable the process's arguments
+// (musl and macOS do not: see Porting in CONTRIBUTING.md); keeping them
+// here is what Windows does by keeping the command line in the process
+// itself, and costs nothing until the command line is asked for.
 void SaveArguments(int argc, char** argv, char**) {
     savedArgc = argc;
     savedArgv = argv;
@@ -77,7 +79,7 @@ void Sleep(DWORD milliseconds) {
 
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {
     if (size == 0) return 0;
-    const ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
+    const ssize_t length = readlink("/proc/self/exe", buffer, size - 1);  // Linux
     if (length < 0) {
         SetLastErrorFromErrno(errno);
         buffer[0] = '\0';

@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/signalfd.h>
+#include <sys/signalfd.h>  // Linux: see Porting in CONTRIBUTING.md
 #include <unistd.h>
 
 #include <cerrno>
