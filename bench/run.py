@@ -128,16 +128,24 @@ def timed_wait(argv):
     return wall_s, usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw
 
 
-def timed_wait_on_terminal(argv, keys_per_s):
-    """Wall time, CPU time and context switches of one run on a pty of its
-    own (its controlling terminal, in the foreground), with
-    KEY_WITHOUT_CHARACTER written keys_per_s times a second (0: never)."""
+def start_on_pty(argv):
+    """Starts argv on a pseudo-terminal of its own, which is its controlling
+    terminal with the program in its foreground; gives its pid and the
+    terminal's master side."""
     pid, master = pty.fork()
     if pid == 0:
         try:
             os.execv(argv[0], argv)
         finally:
             os._exit(127)
+    return pid, master
+
+
+def timed_wait_on_terminal(argv, keys_per_s):
+    """Wall time, CPU time and context switches of one run on a pty of its
+    own (its controlling terminal, in the foreground), with
+    KEY_WITHOUT_CHARACTER written keys_per_s times a second (0: never)."""
+    pid, master = start_on_pty(argv)
     start_s = time.perf_counter()
     next_key_s = start_s + 1 / keys_per_s if keys_per_s else math.inf
     try:
@@ -177,12 +185,7 @@ def terminal_waits():
 def key_latency_s(argv, ready: bytes, delay_s: float) -> float:
     """From writing a key to a pseudo-terminal, once the program has shown
     `ready` and delay_s more has passed, to the program's exit."""
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            os.execv(argv[0], argv)
-        finally:
-            os._exit(127)
+    pid, master = start_on_pty(argv)
     try:
         shown = b""
         deadline_s = time.monotonic() + 10
