@@ -16,18 +16,18 @@ import time
 
 import pytest
 
+from deadline import SOON_S
 from terminal import CLOSED, ENDING_SIGNALS, Terminal, polling_modes
 
 PROBE = os.environ["CONSOLE_PROBE"]
 LULLWAIT = os.environ["LULLWAIT"]
 
-TIMEOUT_S = 10.0
 UNTOUCHED_COUNT = 0xDEADBEEF
 
 SHIFT, ALT, CTRL, ENHANCED = 0x10, 0x2, 0x8, 0x100
 
 
-def wait_until(condition, what, timeout_s=TIMEOUT_S):
+def wait_until(condition, what, timeout_s=SOON_S):
     deadline = time.monotonic() + timeout_s
     while not condition():
         assert time.monotonic() < deadline, f"timed out waiting for {what}"
@@ -69,7 +69,7 @@ class Job:
 
     def expect(self, prefix, count=1):
         """The first `count` lines that start with prefix, once they are there."""
-        deadline = time.monotonic() + TIMEOUT_S
+        deadline = time.monotonic() + SOON_S
         while True:
             found = [line.split() for line in self.lines() if line.startswith(prefix + " ")]
             if len(found) >= count:
@@ -86,10 +86,10 @@ class Job:
 
     def wait(self):
         """The job's next wait status: it ended or it stopped."""
-        status = self.shell.next_status(TIMEOUT_S)
+        status = self.shell.next_status(SOON_S)
         assert status is not None, "the shell did not answer"
         if not os.WIFSTOPPED(status):
-            while self._read_output(TIMEOUT_S):
+            while self._read_output(SOON_S):
                 pass
         return status
 

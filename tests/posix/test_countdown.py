@@ -6,7 +6,8 @@ import time
 
 import pytest
 
-from expected import PROMPT, SHOWN_PROMPT, WITHIN_A_TICK_MS, countdown
+from deadline import SOON_S
+from expected import PROMPT, SHOWN_PROMPT, countdown, ended_by_a_key
 from program import run
 from terminal import on_terminal
 
@@ -31,10 +32,10 @@ def test_countdown_into_a_file(tmp_path, n, expected):
 def test_wait_lasts_n_seconds_and_ends_the_line(terminal):
     before = terminal.modes()
     terminal.start("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 0.5)
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 1.5)
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
-    assert 2.0 <= terminal.running_s() <= 2.5
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 1 + SOON_S)
+    assert terminal.wait_exit(1 + SOON_S) == 0, bytes(terminal.output)
+    assert terminal.running_s() >= 2.0
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
     assert terminal.modes() == before
@@ -42,9 +43,9 @@ def test_wait_lasts_n_seconds_and_ends_the_line(terminal):
 
 def test_counter_is_rewritten_in_place(terminal):
     terminal.start("10")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 10"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 10"), SOON_S)
     assert terminal.screen.cursor.x == len(PROMPT) + 2
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 9"), 1.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 9"), 1 + SOON_S)
     assert terminal.screen.display[0] == (PROMPT.decode() + "9").ljust(terminal.screen.columns)
     assert terminal.screen.cursor.x == len(PROMPT) + 1
 
@@ -56,12 +57,11 @@ def test_counter_is_rewritten_in_place(terminal):
 def test_key_ends_the_wait_at_once(terminal, key):
     before = terminal.modes()
     terminal.start("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     time.sleep(0.25)
-    typed_s = time.monotonic()
     terminal.type(key)
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
-    assert terminal.ended_s - typed_s < WITHIN_A_TICK_MS / 1000
+    assert terminal.wait_exit(5 + SOON_S) == 0, bytes(terminal.output)
+    assert bytes(terminal.output) in map(on_terminal, ended_by_a_key(5))
     # Neither echoed nor left behind on the line.
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
@@ -73,9 +73,9 @@ def test_key_ends_the_wait_at_once(terminal, key):
 def test_keys_without_a_character_do_not_end_it(terminal, keys):
     before = terminal.modes()
     terminal.start("1")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), SOON_S)
     terminal.type(keys)
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.wait_exit(1 + SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
@@ -89,9 +89,9 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, keys, echo):
     before = terminal.modes()
     terminal.type(keys)
     # The echo tells that the terminal has taken the keys in.
-    assert terminal.wait_for(lambda: terminal.output == echo, 1)
+    assert terminal.wait_for(lambda: terminal.output == echo, SOON_S)
     terminal.start("1")
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.wait_exit(1 + SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
     assert terminal.output.endswith(on_terminal(countdown(1)))
     assert terminal.screen.cursor.x == 0
@@ -101,9 +101,9 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, keys, echo):
 def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal):
     before = terminal.modes()
     terminal.start("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     terminal.type(b"\x03")
-    assert terminal.wait_exit(1) == -signal.SIGINT, bytes(terminal.output)
+    assert terminal.wait_exit(SOON_S) == -signal.SIGINT, bytes(terminal.output)
     assert terminal.line(0) == SHOWN_PROMPT + " 5"
     assert b"\n" not in terminal.output
     assert terminal.modes() == before

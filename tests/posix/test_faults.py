@@ -18,6 +18,7 @@ from typing import Callable, NamedTuple, Optional
 
 import pytest
 
+from deadline import SOON_S
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from program import RUN_TIMEOUT_S, report
 from terminal import CLOSED, ENDING_SIGNALS, on_terminal, polling_modes
@@ -40,7 +41,7 @@ def type_ahead(terminal) -> int:
     """Types AHEAD and waits for its echo; gives where the program's own
     bytes on the terminal will start."""
     terminal.type(AHEAD)
-    assert terminal.wait_for(lambda: terminal.output.endswith(AHEAD.replace(b"\n", b"\r\n")), 2)
+    assert terminal.wait_for(lambda: terminal.output.endswith(AHEAD.replace(b"\n", b"\r\n")), SOON_S)
     return len(terminal.output)
 
 
@@ -318,7 +319,7 @@ def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, cas
         mark = type_ahead(terminal)
         errors_r = start_capturing_errors(terminal, "1", foreground=case.foreground, stdin=stdin)
         # A stop shows as a wait that does not end.
-        assert terminal.wait_exit(3) == 0, terminal.process.statuses
+        assert terminal.wait_exit(1 + SOON_S) == 0, terminal.process.statuses
         errors = read_to_end(errors_r)
         os.close(errors_r)
         left = os.read(stdin, 4096) if case.still_there is not None else None
@@ -338,13 +339,13 @@ def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, cas
 @pytest.mark.parametrize("number, key", ENDING_SIGNALS)
 def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     terminal.start_job("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     follow(terminal, 0.3)
     if key is None:
         os.kill(terminal.process.pid, number)
     else:
         terminal.type(key)
-    assert terminal.wait_exit(2) == -number
+    assert terminal.wait_exit(SOON_S) == -number
     assert terminal.output == PROMPT + b"2\b2"
     assert terminal.line(0) == SHOWN_PROMPT + " 2"
     assert_terminal_as_found(terminal, found, b"")
@@ -355,28 +356,28 @@ def fg_then_a_key(terminal, job, modes):
     enters the mode again over `modes`, and ends it with a key; `modes` are
     what it puts back."""
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), 2)
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), SOON_S)
     terminal.type(b"kz")
-    assert terminal.wait_exit(1) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     assert terminal.output == on_terminal(countdown(5, ended_at=5))
     assert_terminal_as_found(terminal, modes, b"z")
 
 
 def test_ctrl_z_then_fg_and_a_key(terminal, found):
     terminal.start_job("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     assert terminal.modes() == polling_modes(found)
     follow(terminal, 0.3)
     terminal.type(b"\x1a")
     job = terminal.process
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
     assert terminal.modes() == found
     fg_then_a_key(terminal, job, found)
 
 
 def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
     terminal.start_job("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     # SIGPIPE and SIGXFSZ only tell of a failed write, which the write reports.
     for number in [signal.SIGWINCH, signal.SIGCONT, signal.SIGPIPE, signal.SIGXFSZ] * 12:
         if terminal.process.poll() is not None:
@@ -416,11 +417,11 @@ def stop_from_outside(terminal, found, number, seconds, shell_modes):
     """Starts a wait, stops it with `number` and lets the shell take the
     terminal back with shell_modes."""
     terminal.start_job(str(seconds), shell_modes=shell_modes)
-    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), 1)
+    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), SOON_S)
     assert terminal.modes() == polling_modes(found)
     job = terminal.process
     os.kill(job.pid, number)
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), 2), job.statuses
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
     assert terminal.modes() == shell_modes
     return job
 
@@ -445,20 +446,20 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
 
 def test_two_waits_one_after_another(terminal, found):
     terminal.start_job("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     terminal.type(b"a")
-    assert terminal.wait_exit(1) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     first = bytes(terminal.output)
     assert first == on_terminal(countdown(5, ended_at=5))
     assert terminal.modes() == found
     # Typed once the first has ended, before the second's discard.
     terminal.type(b"x")
-    assert terminal.wait_for(lambda: terminal.output == first + b"x", 1)
+    assert terminal.wait_for(lambda: terminal.output == first + b"x", SOON_S)
     terminal.start_job("5")
-    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"5\b5"), 1)
+    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"5\b5"), SOON_S)
     follow(terminal, 0.5)
     assert terminal.process.poll() is None, "the key typed before the second wait ended it"
     terminal.type(b"bz")
-    assert terminal.wait_exit(1) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     assert terminal.output == first + b"x" + on_terminal(countdown(5, ended_at=5))
     assert_terminal_as_found(terminal, found, b"z")

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from deadline import SOON_S
 from expected import PROMPT, USAGE, countdown, unrecognised
 from program import COMMAND, EMULATOR, LULLWAIT, RUN_TIMEOUT_S, report, run
 from terminal import default_interrupt
@@ -98,23 +99,31 @@ POSITIVE_CASES = [
 @pytest.mark.parametrize("args, shown", POSITIVE_CASES, ids=[repr(args) for args, _ in POSITIVE_CASES])
 def test_positive_n_is_shown_as_counter(terminal, args, shown):
     terminal.start(*args)
-    assert terminal.wait_for(lambda: b"\b" in terminal.output, 5), bytes(terminal.output)
+    assert terminal.wait_for(lambda: b"\b" in terminal.output, SOON_S), bytes(terminal.output)
     assert terminal.output.startswith(PROMPT)
     assert terminal.output[len(PROMPT):terminal.output.index(b"\b")].decode() == shown
 
 
+def shortest_run_s(args) -> float:
+    durations_s = []
+    for _ in range(5):
+        started_s = time.monotonic()
+        run(args)
+        durations_s.append(time.monotonic() - started_s)
+    return min(durations_s)
+
+
+# A tick of the countdown sleeps 100 ms.
+TICK_S = 0.1
+
+
 @pytest.mark.parametrize("n", ["0", "-5", "-2147483648"])
 def test_zero_or_negative_n_does_not_wait(n):
-    # Shortest of three runs: one hiccup of the machine cannot fail it, one
-    # tick of 100 ms in the program always would. The margin is for a
-    # sanitizer build on a busy machine.
-    durations_s = []
-    for _ in range(3):
-        started_s = time.monotonic()
-        result = run([n])
-        durations_s.append(time.monotonic() - started_s)
-        assert result.stdout == countdown(int(n))
-    assert min(durations_s) < 0.095
+    assert run([n]).stdout == countdown(int(n))
+    # Against the usage text, which never waits, on the same machine as it
+    # is now: however slow it is, or the emulator, the shortest of a few
+    # runs shows a tick that the program slept.
+    assert shortest_run_s([n]) < shortest_run_s([]) + TICK_S
 
 
 def test_regular_file_gets_every_byte(tmp_path):

@@ -9,10 +9,11 @@ import subprocess
 import termios
 import time
 
+from deadline import SOON_S
 from program import LULLWAIT
 from xdisplay import Display, children, end_pid, end_process, wait_until
 
-TIMEOUT_S = 30
+TIMEOUT_S = 3 * SOON_S
 XTERM_STARTS = 3
 
 # Keys that type nothing: none may end the wait.
@@ -71,8 +72,9 @@ def test_keys_typed_in_xterm(tmp_path):
         typed_s = time.monotonic()
         display.xdotool("type", "qab")
         wait_until(lambda: (tmp_path / "status").exists(), "the wait to end", TIMEOUT_S)
+        # Well before its 30 seconds: the key ended it.
         ended_s = time.monotonic() - typed_s
-        assert ended_s < 2, ended_s
+        assert ended_s < SOON_S, ended_s
         display.xdotool("type", "hello")
         display.xdotool("key", "Return", "ctrl+d")
         xterm.wait(TIMEOUT_S)

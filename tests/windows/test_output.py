@@ -49,17 +49,16 @@ def test_pipe_receives_every_byte():
 def test_pipe_gets_a_short_output_only_at_the_end():
     reader, writer = os.pipe()
     with os.fdopen(reader, "rb") as pipe:
+        started_s = time.monotonic()
         program = run_in_background(wine("3"), stdout=writer)
         os.close(writer)
         # The prompt and the counters, under 128 bytes, stay in the buffer
-        # for the three seconds of the wait, however long Wine takes to
-        # start the program: the first byte comes as it ends.
+        # for the three seconds of the wait: the first byte comes as it ends.
         assert select.select([pipe], [], [], RUN_TIMEOUT_S)[0], "nothing came"
         first_byte_s = time.monotonic()
         assert program.wait(timeout=RUN_TIMEOUT_S) == 0
-        ended_s = time.monotonic()
         received = pipe.read()
-    assert ended_s - first_byte_s < 1.5
+    assert first_byte_s - started_s >= 3.0
     assert received == countdown(3)
 
 

@@ -15,6 +15,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from deadline import SOON_S
 from pe_image import sections
 
 LULLWAIT_EXE = Path(os.environ["LULLWAIT_EXE"])
@@ -22,8 +23,9 @@ LAUNCH_EXE = Path(os.environ["LAUNCH_EXE"])
 
 # Launch.exe's exit code for a child it had to end.
 TIMED_OUT = 124
-# No run of these tests lasts this long unless something hangs.
-RUN_TIMEOUT_S = 30
+# No run of these tests lasts this long unless something hangs: the longest,
+# in ConsoleLaunch.exe, waits up to SOON_S for a row and again for the end.
+RUN_TIMEOUT_S = 6 * SOON_S
 
 def windows_path(path) -> str:
     # Wine's drive Z: is the Unix root.
@@ -112,7 +114,7 @@ CTRL_C_DOWN = key(True, 0x43, 0x2E, "\x03", 0x8)
 class ConsoleRun:
     log: list            # the launcher's step lines, "row0 ok", "running yes", ...
     exit_code: int       # None when the program had to be ended
-    exit_ms: int         # from the last record typed to the program's end
+    exit_ms: int         # from the last record typed to the program's end, within SOON_S
     pending: int         # records left unread in the console input buffer
     rows: dict           # row number -> text without trailing blanks
     cursor: tuple
@@ -122,7 +124,7 @@ def run_in_console(command_line: bytes, *steps: str) -> ConsoleRun:
     """Runs Lullwait.exe in a pseudo console through ConsoleLaunch.exe; the
     steps are ConsoleLaunch's, "start" among them."""
     argv = ["wine", str(CONSOLE_LAUNCH_EXE), "--application", windows_path(LULLWAIT_EXE), command_line.hex(),
-            *steps]
+            f"timeout:{int(SOON_S * 1000)}", *steps]
     result = run(argv)
     assert (result.status, result.stderr) == (0, b""), result
     console = ConsoleRun([], None, None, None, {}, None)
