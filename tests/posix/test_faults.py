@@ -19,22 +19,14 @@ from typing import Callable, NamedTuple, Optional
 import pytest
 
 from deadline import SOON_S
+from descriptors import PIPE_SIZE, file_holding, pipe_holding
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from program import RUN_TIMEOUT_S, report
-from terminal import CLOSED, ENDING_SIGNALS, on_terminal, polling_modes
+from terminal import CLOSED, ENDING_SIGNALS, copy_modes, on_terminal, polling_modes
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
 AFTER = b"typed after\n"
-
-# The smallest pipe there is, so that a writer fills it quickly.
-PIPE_SIZE = 4096
-
-
-@pytest.fixture
-def found(terminal):
-    """The terminal's modes as the program finds them."""
-    return terminal.set_modes_to_find()
 
 
 def type_ahead(terminal) -> int:
@@ -284,19 +276,6 @@ def test_standard_output_fault(terminal, found, tmp_path, case):
 STDIN_DATA = b"for whatever reads standard input next\n"
 
 
-def stdin_file(tmp_path):
-    path = tmp_path / "input"
-    path.write_bytes(STDIN_DATA)
-    return os.open(path, os.O_RDONLY)
-
-
-def stdin_pipe(tmp_path):
-    reader, writer = os.pipe()
-    os.write(writer, STDIN_DATA)
-    os.close(writer)
-    return reader
-
-
 class StdinCase(NamedTuple):
     make_stdin: Callable  # given tmp_path; None: the terminal itself
     foreground: bool
@@ -304,8 +283,8 @@ class StdinCase(NamedTuple):
 
 
 STDIN_CASES = [
-    pytest.param(StdinCase(stdin_file, True, STDIN_DATA), id="file"),
-    pytest.param(StdinCase(stdin_pipe, True, STDIN_DATA), id="pipe"),
+    pytest.param(StdinCase(lambda tmp_path: file_holding(tmp_path, STDIN_DATA), True, STDIN_DATA), id="file"),
+    pytest.param(StdinCase(lambda tmp_path: pipe_holding(tmp_path, STDIN_DATA), True, STDIN_DATA), id="pipe"),
     pytest.param(StdinCase(lambda tmp_path: os.open(os.devnull, os.O_RDONLY), True, None), id="/dev/null"),
     pytest.param(StdinCase(lambda tmp_path: CLOSED, True, None), id="closed"),
     pytest.param(StdinCase(lambda tmp_path: None, False, None), id="terminal in the background"),
@@ -392,7 +371,7 @@ def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
 
 def line_modes(found):
     """A shell's own line mode: ordinary cooked modes, unlike those found."""
-    modes = [list(part) if isinstance(part, list) else part for part in found]
+    modes = copy_modes(found)
     modes[0] &= ~termios.IXANY
     modes[3] |= termios.ECHOCTL
     return modes

@@ -2,14 +2,13 @@
 arrows, function keys and modifiers alone leave the wait running, a letter
 ends it, and what is typed after the letter reaches the next program."""
 
-import fcntl
 import os
-import struct
 import subprocess
 import termios
 import time
 
 from deadline import SOON_S
+from descriptors import waiting_bytes
 from program import LULLWAIT
 from xdisplay import Display, children, end_pid, end_process, wait_until
 
@@ -25,10 +24,6 @@ def terminal_of(pid):
     """The terminal on the process's standard input, opened without
     becoming anybody's controlling terminal."""
     return os.open(os.readlink(f"/proc/{pid}/fd/0"), os.O_RDWR | os.O_NOCTTY)
-
-
-def waiting_bytes(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def test_keys_typed_in_xterm(tmp_path):

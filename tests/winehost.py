@@ -40,14 +40,14 @@ class Run:
     seconds: float
 
 
-def run(argv, stdout=None, timeout_s=RUN_TIMEOUT_S) -> Run:
+def run(argv, stdout=None, timeout_s=RUN_TIMEOUT_S, cwd=None) -> Run:
     """Runs argv with standard input /dev/null. stdout: None for a file that
     is read back afterwards, otherwise a descriptor given to the program as
     it is (and Run.stdout is empty)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
         completed = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out if stdout is None else stdout,
-                                   stderr=err, timeout=timeout_s)
+                                   stderr=err, timeout=timeout_s, cwd=cwd)
         seconds = time.monotonic() - started
         out.seek(0)
         err.seek(0)
