@@ -101,6 +101,8 @@ class Stdout:
     fd = CLOSED
     # (resource, value) pairs the program starts with
     limits = ()
+    # signals it starts with ignored
+    ignored = ()
 
     def __init__(self, tmp_path, terminal):
         pass
@@ -123,6 +125,11 @@ class Closed(Stdout):
 class DevFull(Stdout):
     def __init__(self, tmp_path, terminal):
         self.fd = os.open("/dev/full", os.O_WRONLY)
+
+
+class DevNull(Stdout):
+    def __init__(self, tmp_path, terminal):
+        self.fd = os.open(os.devnull, os.O_WRONLY)
 
 
 class ReadOnlyTerminal(Stdout):
@@ -176,6 +183,13 @@ class ReaderGone(Pipe):
         self.reader = closed(self.reader)
 
 
+class ReaderGoneSigpipeIgnored(ReaderGone):
+    """As a program started with SIGPIPE ignored: the failed write itself
+    tells."""
+
+    ignored = (signal.SIGPIPE,)
+
+
 class ReaderLeavesLate(Pipe):
     """The reader takes the first 1000 bytes, then leaves while the program
     is still writing into the full pipe."""
@@ -227,6 +241,8 @@ class StdoutCase(NamedTuple):
 STDOUT_CASES = [
     # A full disk is Windows' error 112, which its table has no text for.
     pytest.param(StdoutCase(["1"], DevFull, 1, "I/O error 112.", None, True), id="/dev/full"),
+    pytest.param(StdoutCase(["1"], DevNull, 0, None, None, True), id="/dev/null, countdown"),
+    pytest.param(StdoutCase([], DevNull, 0, None, None, False), id="/dev/null, usage"),
     pytest.param(StdoutCase(["1"], Closed, 1, "I/O error 105.", None, True), id="closed"),
     pytest.param(StdoutCase(["1"], ReadOnlyTerminal, 1, "File access denied.", None, True), id="read-only terminal"),
     # A file gets its first bytes at 128: a shorter run fails only at its
@@ -239,6 +255,8 @@ STDOUT_CASES = [
                  id="past the file-size limit, usage"),
     pytest.param(StdoutCase(["1"], ReaderGone, 0, None, None, True), id="reader gone, short output"),
     pytest.param(StdoutCase([], ReaderGone, 1, "I/O error 232.", None, False), id="reader gone, usage"),
+    pytest.param(StdoutCase([], ReaderGoneSigpipeIgnored, 1, "I/O error 232.", None, False),
+                 id="reader gone, SIGPIPE ignored, usage"),
     pytest.param(StdoutCase([LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
                             unrecognised(LATE_ARGUMENT)[:1000], False), id="reader leaves late"),
     pytest.param(StdoutCase(["1"], NonBlockingFullPipe, 0, None, countdown(1), True),
@@ -252,7 +270,8 @@ def test_standard_output_fault(terminal, found, tmp_path, case):
     stdout = case.stdout(tmp_path, terminal)
     try:
         mark = type_ahead(terminal)
-        errors_r = start_capturing_errors(terminal, *case.args, stdout=stdout.fd, limits=stdout.limits)
+        errors_r = start_capturing_errors(terminal, *case.args, stdout=stdout.fd, limits=stdout.limits,
+                                          ignored=stdout.ignored)
         stdout.started()
         assert terminal.wait_exit(RUN_TIMEOUT_S) == case.status
         errors = read_to_end(errors_r)
