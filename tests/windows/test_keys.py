@@ -47,24 +47,25 @@ def test_key_with_a_character_ends_the_wait(case):
     assert_ended_by_key(console, case.pending)
 
 
-def test_releases_and_records_without_a_character_leave_the_wait_running():
-    console = run_in_console(b"Lullwait 30", "start", SHOWING_30, *NOT_ENDING, "sleep:500", "running", A_DOWN)
-    assert console.log == ["row0 ok", "running yes"]
-    # The polls read them all: nothing is left behind the A.
-    assert_ended_by_key(console)
+class RunningCase(NamedTuple):
+    before: list  # typed before the program starts
+    during: list  # typed once the wait shows 30
 
 
-def test_release_of_a_key_pressed_before_the_wait_is_dropped():
+RUNNING = [
+    pytest.param(RunningCase([], NOT_ENDING), id="releases and records without a character"),
     # The Enter that started the program, released once the wait has begun.
-    console = run_in_console(b"Lullwait 30", ENTER_DOWN, "start", SHOWING_30, ENTER_UP, "sleep:500", "running",
+    pytest.param(RunningCase([ENTER_DOWN], [ENTER_UP]), id="release of a key pressed before the wait"),
+    pytest.param(RunningCase([A_DOWN, A_UP], []), id="keys typed before the wait"),
+]
+
+
+@pytest.mark.parametrize("case", RUNNING)
+def test_records_leave_the_wait_running(case):
+    console = run_in_console(b"Lullwait 30", *case.before, "start", SHOWING_30, *case.during, "sleep:500", "running",
                              A_DOWN)
     assert console.log == ["row0 ok", "running yes"]
-    assert_ended_by_key(console)
-
-
-def test_keys_typed_before_the_wait_are_dropped():
-    console = run_in_console(b"Lullwait 30", A_DOWN, A_UP, "start", SHOWING_30, "sleep:500", "running", A_DOWN)
-    assert console.log == ["row0 ok", "running yes"]
+    # The polls read them all: nothing is left behind the A.
     assert_ended_by_key(console)
 
 
