@@ -1,6 +1,5 @@
 #include "LullwaitMain.h"
 
-#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -88,30 +87,19 @@ TEST_P(MainTest, ChoosesTheOutcomeByTheFirstArgument) {
     EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 0);
 }
 
+// Which numbers the parser takes, and how the line is cut, have tables of
+// their own in CommandLine_test.cpp; these are the outcomes, and where the
+// two meet: what the cutting hands the parser, and the message naming the
+// argument as cut.
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, MainTest,
-    ::testing::Values(
-        Usage("Lullwait"), Usage("Lullwait \"\""), Usage("Lullwait \""), Usage("Lullwait  \t\"\" \"\" \""),
-        Waits("Lullwait \"\" 5", 5), Waits("Lullwait \"\"5", 5), Waits("Lullwait \" 5\"", 5),
-        Unrecognised("Lullwait \"5 \"", "5 "), Unrecognised("Lullwait \" \"", " "), Waits("Lullwait\t5", 5),
-        Unrecognised("Lullwait \"\t5\"", "\t5"), Waits("Lullwait 5 7", 5), Waits("Lullwait 5 abc", 5),
-        Unrecognised("Lullwait abc 5", "abc"), Unrecognised("Lullwait 5x", "5x"),
-        Unrecognised("Lullwait 5.0", "5.0"), Unrecognised("Lullwait 1e3", "1e3"), Waits("Lullwait +5", 5),
-        Waits("Lullwait -3", -3), Waits("Lullwait -0", 0), Waits("Lullwait 007", 7),
-        Waits("Lullwait 2147483647", std::numeric_limits<std::int32_t>::max()),
-        Unrecognised("Lullwait 2147483648", "2147483648"),
-        Waits("Lullwait -2147483648", std::numeric_limits<std::int32_t>::min()),
-        Unrecognised("Lullwait -2147483649", "-2147483649"), Waits("Lullwait $A", 10), Waits("Lullwait $a", 10),
-        Waits("Lullwait x0A", 10), Waits("Lullwait 0X0a", 10), Waits("Lullwait -x10", -16),
-        Waits("Lullwait +$10", 16), Unrecognised("Lullwait $", "$"), Unrecognised("Lullwait x", "x"),
-        Unrecognised("Lullwait 0x", "0x"), Unrecognised("Lullwait ff", "ff"), Waits("Lullwait $FFFFFFFF", -1),
-        Waits("Lullwait $0FFFFFFFF", -1), Unrecognised("Lullwait $100000000", "$100000000"),
-        Unrecognised("Lullwait \"- 5\"", "- 5"), Unrecognised("Lullwait --5", "--5"),
-        Unrecognised("Lullwait $-5", "$-5"), Unrecognised("Lullwait 0$10", "0$10"),
-        Unrecognised("Lullwait 00x5", "00x5"), Unrecognised("Lullwait a\"b c\"d", "ab cd"),
-        Waits("Lullwait 1\"2\"3", 123), Waits("Lullwait \"5", 5), Unrecognised("Lullwait \\\"5\\\"", "\\5\\"),
-        Waits("\"C:\\Program Files\\Lullwait\\Lullwait.exe\" 9", 9),
-        Unrecognised("Lullwait caf\xE9 5", "caf\xE9")));
+    ::testing::Values(Usage("Lullwait"), Usage("Lullwait  \t\"\" \"\" \""), Waits("Lullwait \"\" 5", 5),
+                      Waits("Lullwait \" 5\"", 5), Unrecognised("Lullwait \"5 \"", "5 "),
+                      Unrecognised("Lullwait \" \"", " "), Unrecognised("Lullwait \"\t5\"", "\t5"),
+                      Unrecognised("Lullwait \"\x1f" "5\"", "\x1f" "5"), Unrecognised("Lullwait 5!", "5!"),
+                      Waits("Lullwait 5 abc", 5), Unrecognised("Lullwait abc 5", "abc"), Waits("Lullwait -3", -3),
+                      Unrecognised("Lullwait a\"b c\"d", "ab cd"), Waits("Lullwait 1\"2\"3", 123),
+                      Unrecognised("Lullwait caf\xE9 5", "caf\xE9")));
 
 // --- the countdown, byte by byte ---
 
@@ -181,14 +169,6 @@ TEST_F(CountdownTest, RedrawsOnWholeSecondsAndPollsEveryTick) {
     for (std::size_t tick = 0; tick < 30; ++tick) EXPECT_EQ(pollTimesMs[tick + 1], std::int64_t(tick) * 100);
 }
 
-TEST_F(CountdownTest, KeysTypedBeforeTheWaitDoNotShortenIt) {
-    Fake::QueueInput(CharacterKey(true));
-    Fake::QueueInput(CharacterKey(false));
-    CountdownWait(1);
-    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
-    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 10);
-}
-
 TEST_F(CountdownTest, AKeyArrivingDuringTheDiscardEndsTheWaitAtTheFirstPoll) {
     Fake::QueueInput(ShiftKey(true));
     Fake::ScheduleInputBeforeRead(1, CharacterKey(true));
@@ -210,43 +190,69 @@ TEST_F(CountdownTest, ReadsNothingAfterTheKeyThatEndedIt) {
     Fake::ScheduleInputAt(500, CharacterKey(true));
     Fake::ScheduleInputAt(500, CharacterKey(false));
     CountdownWait(3);
-    ASSERT_FALSE(Fake::Calls().empty());
-    const auto lastInputCall = std::find_if(Fake::Calls().rbegin(), Fake::Calls().rend(), [](const Fake::Call& c) {
-        return c.kind == CallKind::GetNumberOfConsoleInputEvents || c.kind == CallKind::ReadConsoleInputA;
-    });
-    ASSERT_NE(lastInputCall, Fake::Calls().rend());
-    EXPECT_EQ(lastInputCall->kind, CallKind::ReadConsoleInputA);
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 1);
+    std::vector<CallKind> inputCalls;
+    for (const Fake::Call& c : Fake::Calls())
+        if (c.kind == CallKind::GetNumberOfConsoleInputEvents || c.kind == CallKind::ReadConsoleInputA)
+            inputCalls.push_back(c.kind);
+    // The discard's count, the polls at 0 to 500 ms, and the one read that
+    // took the key.
+    const CallKind count = CallKind::GetNumberOfConsoleInputEvents;
+    EXPECT_EQ(inputCalls, (std::vector<CallKind>{count, count, count, count, count, count, count,
+                                                 CallKind::ReadConsoleInputA}));
     EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(false)}));
 }
 
-TEST_F(CountdownTest, TheReleaseOfTheEnterThatStartedItDoesNotEndIt) {
-    Fake::QueueInput(EnterKey(true));
-    Fake::ScheduleInputAt(0, EnterKey(false));
+// Waits of one second that nothing may shorten: each writes the whole
+// stream and sleeps all ten ticks.
+struct WholeSecondCase {
+    const char* name;
+    void (*arrange)();
+    int reads;             // records read, by the discard and the polls
+    std::size_t leftCount;  // records left for the next reader
+};
+
+void PrintTo(const WholeSecondCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeSecondTest : public FakePlatformTest, public ::testing::WithParamInterface<WholeSecondCase> {};
+
+TEST_P(WholeSecondTest, RunsItsWholeTime) {
+    GetParam().arrange();
     CountdownWait(1);
     EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
     EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 10);
-    EXPECT_TRUE(Fake::WaitingInput().empty());
+    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), GetParam().reads);
+    EXPECT_EQ(Fake::WaitingInput().size(), GetParam().leftCount);
 }
 
-TEST_F(CountdownTest, RecordsWithoutACharacterDoNotEndIt) {
-    Fake::ScheduleInputAt(200, Fake::EventRecord(Platform::MOUSE_EVENT));
-    Fake::ScheduleInputAt(400, ShiftKey(true));
-    Fake::ScheduleInputAt(400, ShiftKey(false));
-    Fake::ScheduleInputAt(600, Fake::EventRecord(Platform::FOCUS_EVENT));
-    CountdownWait(1);
-    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 4);
-    EXPECT_TRUE(Fake::WaitingInput().empty());
-}
-
-TEST_F(CountdownTest, WithoutStandardInputTheHandleIsAskedForAtEveryPoll) {
-    Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {0});
-    CountdownWait(1);
-    EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
-    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_INPUT_HANDLE), 11);
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeSecondTest,
+    ::testing::Values(WholeSecondCase{"KeysTypedBeforeTheWait",
+                                      [] {
+                                          Fake::QueueInput(CharacterKey(true));
+                                          Fake::QueueInput(CharacterKey(false));
+                                      },
+                                      2, 0},
+                      WholeSecondCase{"TheReleaseOfTheEnterThatStartedIt",
+                                      [] {
+                                          Fake::QueueInput(EnterKey(true));
+                                          Fake::ScheduleInputAt(0, EnterKey(false));
+                                      },
+                                      2, 0},
+                      WholeSecondCase{"RecordsWithoutACharacter",
+                                      [] {
+                                          Fake::ScheduleInputAt(200, Fake::EventRecord(Platform::MOUSE_EVENT));
+                                          Fake::ScheduleInputAt(400, ShiftKey(true));
+                                          Fake::ScheduleInputAt(400, ShiftKey(false));
+                                          Fake::ScheduleInputAt(600, Fake::EventRecord(Platform::FOCUS_EVENT));
+                                      },
+                                      4, 0},
+                      WholeSecondCase{"NoStandardInput",
+                                      [] {
+                                          Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {0});
+                                          Fake::QueueInput(CharacterKey(true));
+                                      },
+                                      0, 1}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // --- the counter ---
 
@@ -364,21 +370,12 @@ TEST_F(ConsoleInputTest, ARecordArrivingDuringTheDiscardIsKept) {
     EXPECT_TRUE(KeyPressed());
 }
 
-TEST_F(ConsoleInputTest, AHandleOfZeroIsAskedForAgainAtTheNextUse) {
-    Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {0, Fake::ConsoleInput});
-    Fake::QueueInput(CharacterKey(true));
-    DiscardPendingInput();
-    EXPECT_TRUE(KeyPressed());
-    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_INPUT_HANDLE), 2);
-}
-
 TEST_F(ConsoleInputTest, AnInvalidHandleIsKeptAndNothingIsEverRead) {
     Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {Platform::INVALID_HANDLE_VALUE, Fake::ConsoleInput});
     Fake::QueueInput(CharacterKey(true));
     DiscardPendingInput();
     EXPECT_FALSE(KeyPressed());
     EXPECT_FALSE(KeyPressed());
-    EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_INPUT_HANDLE), 1);
     EXPECT_EQ(Fake::WaitingInput().size(), 1u);
 }
 

@@ -60,12 +60,12 @@ TEST_F(EntryTest, AFailureAtTheFinalHandoverIsIgnored) {
     EXPECT_EQ(Fake::StdHandleQueries(Platform::STD_ERROR_HANDLE), 0);
 }
 
-// The usage text is 131 bytes, so a pipe gets its first 128 during the last
-// line, and the failure is reported.
+// A first line of more than 128 bytes hands a pipe its first 128 during
+// that line, and the failure is reported.
 TEST_F(EntryTest, AFailedHandoverDuringAnOperationIsReportedWithStatus1) {
     UsePipeForStandardOutput();
     Fake::FailWrite(PipeEnd, 1, Platform::ERROR_NO_DATA);
-    EXPECT_EQ(RunProgram("Lullwait"), 1u);
+    EXPECT_EQ(RunProgram("Lullwait " + std::string(200, 'x')), 1u);
     EXPECT_EQ(ReportedMessage(), "I/O error 232.\r\n");
 }
 

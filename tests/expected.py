@@ -10,13 +10,15 @@ USAGE = (b"Usage:\r\n"
          b"where n is the number of seconds to wait before continuing.\r\n"
          b"Lullwait is made by the Lullwait developers.\r\n")
 
-# A poll comes every 100 ms; a key that ends the wait within this leaves room
-# for a slow machine, and one seen only some ticks late still fails.
-WITHIN_A_TICK_MS = 500
-
-
 def unrecognised(argument: bytes) -> bytes:
     return b"Unrecognised argument " + argument + b"\r\n" + USAGE
+
+
+def ended_by_a_key(n: int) -> list:
+    """Every whole output of a wait of n seconds that a key ended with more
+    than its last second still to go: however late a busy machine let the
+    key be seen, it tells a wait that a key ended from one that ran out."""
+    return [countdown(n, ended_at) for ended_at in range(n, 1, -1)]
 
 
 def _rewritten(old: bytes, new: bytes) -> bytes:

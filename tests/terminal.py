@@ -20,6 +20,8 @@ import time
 import pyte
 import pytest
 
+from descriptors import waiting_bytes
+
 COLUMNS = 80
 ROWS = 24
 
@@ -42,10 +44,15 @@ def on_terminal(data: bytes) -> bytes:
     return data.replace(b"\n", b"\r\n")
 
 
+def copy_modes(modes):
+    """A copy of a tcgetattr list that can be changed without changing it."""
+    return [list(part) if isinstance(part, list) else part for part in modes]
+
+
 def polling_modes(found):
     """What the console layer makes of the modes it found while it waits
     for keys."""
-    expected = [list(part) if isinstance(part, list) else part for part in found]
+    expected = copy_modes(found)
     expected[0] &= ~termios.IXON
     expected[3] &= ~(termios.ICANON | termios.ECHO)
     expected[6][termios.VMIN] = 0
@@ -345,7 +352,7 @@ class Terminal:
 
     def waiting(self) -> int:
         """How many bytes the terminal holds for its reader."""
-        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+        return waiting_bytes(self.slave)
 
     def start(self, *args):
         # Before the program can be running: a time taken once Popen returns

@@ -38,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"\"5", {"5"}}, CutCase{"\"5 ", {"5 "}}, CutCase{"\" \"", {" "}},
                       CutCase{"\"\t5\"", {"\t5"}}, CutCase{"a\"\"b", {"ab"}}, CutCase{"\"a\"\"b\"", {"ab"}},
                       CutCase{"\\\"5\\\"", {"\\5\\"}}, CutCase{"a\\ b", {"a\\", "b"}},
-                      CutCase{"\x7f\xe9 \xff", {"\x7f\xe9", "\xff"}}, CutCase{"x\"", {"x"}}));
+                      CutCase{"\x7f\xe9 \xff", {"\x7f\xe9", "\xff"}}, CutCase{"x\"", {"x"}},
+                      // The ends of the separators' range: 33 is a character,
+                      // and 31 one inside quotes.
+                      CutCase{"5! a", {"5!", "a"}}, CutCase{"\"\x1f" "5\"", {"\x1f" "5"}}));
 
 TEST_F(NextArgumentTest, LeavesThePositionAtTheSeparatorAfterTheArgument) {
     const char* text = "  ab  \"c d\"";
@@ -146,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"0$10", std::nullopt}, IntegerCase{"00x5", std::nullopt},
                       IntegerCase{"$$5", std::nullopt}, IntegerCase{"0xx5", std::nullopt},
                       IntegerCase{"$G", std::nullopt}, IntegerCase{"1 2", std::nullopt},
-                      IntegerCase{"\xb2", std::nullopt}));
+                      IntegerCase{"\xb2", std::nullopt}, IntegerCase{"5!", std::nullopt},
+                      // Only the blank leads a number, not the control code below it.
+                      IntegerCase{"\x1f" "5", std::nullopt}));
 
 }  // namespace

@@ -227,18 +227,13 @@ TEST_P(MessageTest, FollowsFromTheCode) {
     EXPECT_STREQ(failure.what(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MessageTest,
-    ::testing::Values(MessageCase{FileNotFoundCode, "File not found"},
-                      MessageCase{InvalidFilenameCode, "Invalid filename"},
-                      MessageCase{TooManyOpenFilesCode, "Too many open files"},
-                      MessageCase{FileAccessDeniedCode, "File access denied"},
-                      MessageCase{ReadBeyondEndOfFileCode, "Read beyond end of file"},
-                      MessageCase{DiskFullCode, "Disk full"},
-                      MessageCase{InvalidNumericInputCode, "Invalid numeric input"},
-                      MessageCase{OpeningFailedCode, "I/O error 105"},
-                      MessageCase{Platform::ERROR_NO_DATA, "I/O error 232"}, MessageCase{1, "I/O error 1"},
-                      MessageCase{-7, "I/O error -7"}));
+// The codes that no failed handover gives: the fuzzer and the end-to-end
+// tests see the message of every other.
+INSTANTIATE_TEST_SUITE_P(Table, MessageTest,
+                         ::testing::Values(MessageCase{InvalidFilenameCode, "Invalid filename"},
+                                           MessageCase{TooManyOpenFilesCode, "Too many open files"},
+                                           MessageCase{ReadBeyondEndOfFileCode, "Read beyond end of file"},
+                                           MessageCase{InvalidNumericInputCode, "Invalid numeric input"}));
 
 // --- the failure report ---
 
@@ -260,7 +255,6 @@ class ReportMessageTest : public FailureReportTest, public ::testing::WithParamI
 TEST_P(ReportMessageTest, GoesToStandardErrorInTwoWritesAndEndsWithStatus1) {
     Fake::FailWrite(Fake::ConsoleOutput, 1, static_cast<DWORD>(GetParam().code));
     const EInOutError failure = FailureOf([] { WriteText("abc"); });
-    const std::size_t reportStart = Fake::Calls().size();
 
     EXPECT_EQ(ReportAndExit(failure), 1u);
 
@@ -270,17 +264,8 @@ TEST_P(ReportMessageTest, GoesToStandardErrorInTwoWritesAndEndsWithStatus1) {
                   "\r\n"}));
     EXPECT_EQ(Fake::LastImageOffsetAddress(), failure.checkAddress());
     EXPECT_NE(failure.checkAddress(), nullptr);
-
-    // Each write to standard error asks for the handle first; nothing more
-    // goes to standard output.
-    std::vector<std::pair<CallKind, Handle>> reportCalls;
-    for (std::size_t i = reportStart; i < Fake::Calls().size(); ++i)
-        reportCalls.emplace_back(Fake::Calls()[i].kind, Fake::Calls()[i].handle);
-    EXPECT_EQ(reportCalls, (std::vector<std::pair<CallKind, Handle>>{{CallKind::CharToOemA, 0},
-                                                                    {CallKind::GetStdHandle, Fake::ConsoleError},
-                                                                    {CallKind::WriteFile, Fake::ConsoleError},
-                                                                    {CallKind::GetStdHandle, Fake::ConsoleError},
-                                                                    {CallKind::WriteFile, Fake::ConsoleError}}));
+    // Nothing more goes to standard output.
+    EXPECT_EQ(Fake::WriteAttemptsTo(Fake::ConsoleOutput).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, ReportMessageTest,

@@ -1,6 +1,6 @@
 """The POSIX console layer on a real pseudo-terminal.
 
-Each test gives the probe (or Lullwait) a terminal of its own and starts it
+Each test gives the probe a terminal of its own and starts it
 under the little shell of terminal.py: the shell hands the terminal to the
 job (or, for a background job, keeps it) and takes it back when the job
 stops, as a shell with job control does. The test holds the terminal's
@@ -16,18 +16,22 @@ import time
 
 import pytest
 
-from terminal import CLOSED, ENDING_SIGNALS, Terminal, polling_modes
+from deadline import SOON_S
+from descriptors import file_holding, pipe_holding
+from terminal import CLOSED, Terminal, polling_modes
 
+# The program itself meets every signal, stop and standard input of its own
+# in tests/posix/test_faults.py; the probe has what the program cannot do:
+# read a given number of records, end by std::terminate or abort, start with
+# signals ignored.
 PROBE = os.environ["CONSOLE_PROBE"]
-LULLWAIT = os.environ["LULLWAIT"]
 
-TIMEOUT_S = 10.0
 UNTOUCHED_COUNT = 0xDEADBEEF
 
 SHIFT, ALT, CTRL, ENHANCED = 0x10, 0x2, 0x8, 0x100
 
 
-def wait_until(condition, what, timeout_s=TIMEOUT_S):
+def wait_until(condition, what, timeout_s=SOON_S):
     deadline = time.monotonic() + timeout_s
     while not condition():
         assert time.monotonic() < deadline, f"timed out waiting for {what}"
@@ -69,7 +73,7 @@ class Job:
 
     def expect(self, prefix, count=1):
         """The first `count` lines that start with prefix, once they are there."""
-        deadline = time.monotonic() + TIMEOUT_S
+        deadline = time.monotonic() + SOON_S
         while True:
             found = [line.split() for line in self.lines() if line.startswith(prefix + " ")]
             if len(found) >= count:
@@ -86,10 +90,10 @@ class Job:
 
     def wait(self):
         """The job's next wait status: it ended or it stopped."""
-        status = self.shell.next_status(TIMEOUT_S)
+        status = self.shell.next_status(SOON_S)
         assert status is not None, "the shell did not answer"
         if not os.WIFSTOPPED(status):
-            while self._read_output(TIMEOUT_S):
+            while self._read_output(SOON_S):
                 pass
         return status
 
@@ -236,20 +240,6 @@ def test_modes_restored_when_the_process_ends(start, end, ignored, ended):
     assert job.terminal.modes() == job.found
 
 
-@pytest.mark.parametrize("number, by_key", ENDING_SIGNALS)
-def test_modes_restored_and_death_by_the_same_signal(start, number, by_key):
-    job = start([PROBE, "poll", "20", "exit:0"])
-    job.expect("count")
-    job.assert_polling()
-    if by_key:
-        job.terminal.type(by_key)
-    else:
-        os.kill(job.shell.pid, number)
-    status = job.wait()
-    assert killed_by(status, number), (status, job.output)
-    assert job.terminal.modes() == job.found
-
-
 @pytest.mark.parametrize("ignored, keys, sent", [
     ((signal.SIGINT, signal.SIGQUIT, signal.SIGRTMIN), b"\x03\x1c", (signal.SIGRTMIN,)),
     # The probe enters the mode and writes nothing through the layer.
@@ -305,19 +295,6 @@ def test_background_job_neither_stops_nor_reads(start):
     assert job.terminal.unread() == b"for the shell\n"
 
 
-def file_holding(tmp_path, data):
-    path = tmp_path / "input"
-    path.write_bytes(data)
-    return os.open(path, os.O_RDONLY)
-
-
-def pipe_holding(tmp_path, data):
-    r, w = os.pipe()
-    os.write(w, data)
-    os.close(w)
-    return r
-
-
 @pytest.mark.parametrize("holding", [file_holding, pipe_holding], ids=["file", "pipe"])
 def test_file_or_pipe_on_stdin_is_left_unread(start, tmp_path, holding):
     data = b"a\x1b[A"
@@ -332,30 +309,3 @@ def test_file_or_pipe_on_stdin_is_left_unread(start, tmp_path, holding):
     os.close(fd)
     assert job.terminal.modes() == job.found
 
-
-# --- the program itself ---
-
-
-def test_lullwait_key_ends_the_wait_and_keys_behind_stay(start):
-    job = start([LULLWAIT, "5"])
-    wait_until(lambda: job.terminal.modes() == polling_modes(job.found), "the discard entering the mode")
-    started = time.monotonic()
-    job.terminal.type(b"kz")
-    assert exited(job.wait(), 0), job.output
-    assert time.monotonic() - started < 2.5
-    assert job.terminal.modes() == job.found
-    assert job.terminal.unread() == b"z"
-
-
-def test_lullwait_failed_write_restores_modes(start):
-    job = start([LULLWAIT, "5"], close_stdout=True, typed_ahead=b"ahead\n")
-    assert exited(job.wait(), 1), job.output
-    assert job.terminal.modes() == job.found
-    assert job.terminal.unread() == b"", "the discard ran, so the mode had been entered"
-
-
-def test_lullwait_in_the_background_runs_its_time_out(start):
-    job = start([LULLWAIT, "1"], foreground=False, typed_ahead=b"for the shell\n")
-    assert exited(job.wait(), 0), job.output
-    assert job.terminal.modes() == job.found
-    assert job.terminal.unread() == b"for the shell\n"

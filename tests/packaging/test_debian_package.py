@@ -95,8 +95,12 @@ def test_static_built_using_names_glibc_and_gcc_with_versions(deb):
 
 
 def installed_version(package: str) -> str:
-    return subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", package], check=True,
-                          capture_output=True, text=True).stdout
+    # This machine's own copy: the cross builds may have installed those of
+    # other architectures beside it, and dpkg-query would give every one.
+    architecture = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                                  text=True).stdout.strip()
+    return subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", f"{package}:{architecture}"],
+                          check=True, capture_output=True, text=True).stdout
 
 
 

@@ -16,6 +16,7 @@ import pytest
 from expected import countdown
 from packages import SOURCE_DIR, VERSION
 from version_resource import version_resource
+from winehost import Run, run, windows_path
 
 MSI = Path(os.environ["LULLWAIT_MSI"])
 BUILT_EXE = Path(os.environ["LULLWAIT_EXE"])
@@ -27,16 +28,13 @@ TIMEOUT_S = 120
 COMMENTS = "Waits a number of seconds, or until a key is pressed."
 
 
-def wine(*argv, cwd=None) -> subprocess.CompletedProcess:
-    # Standard error to a file: Wine's helper processes may hold it open.
-    with open(os.devnull, "wb") as errors:
-        return subprocess.run(["wine", *argv], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors,
-                              cwd=cwd, timeout=TIMEOUT_S)
+def wine(*argv, cwd=None) -> Run:
+    return run(["wine", *argv], timeout_s=TIMEOUT_S, cwd=cwd)
 
 
 def system_path() -> str:
     query = wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH")
-    assert query.returncode == 0, query
+    assert query.status == 0, query
     match = re.search(rb"^\s*PATH\s+REG_\w+\s+(.*?)\r?$", query.stdout, re.MULTILINE | re.IGNORECASE)
     assert match, query.stdout
     return match.group(1).decode()
@@ -57,13 +55,13 @@ def product_code(msi: Path = MSI) -> str:
 
 
 def registered(msi: Path = MSI) -> bool:
-    return wine("reg", "query", f"{UNINSTALL_KEY}\\{product_code(msi)}").returncode == 0
+    return wine("reg", "query", f"{UNINSTALL_KEY}\\{product_code(msi)}").status == 0
 
 
 def uninstall_entries() -> dict:
     """The uninstall list's entries named Lullwait: key -> {value name: data}."""
     query = wine("reg", "query", UNINSTALL_KEY, "/s")
-    assert query.returncode == 0, query
+    assert query.status == 0, query
     entries, key = {}, None
     for line in query.stdout.decode("latin-1").splitlines():
         if line.startswith("HKEY_"):
@@ -86,13 +84,13 @@ def build_msi(version: str, output: Path) -> Path:
     return output
 
 
-def lullwait_by_name(cwd: Path) -> subprocess.CompletedProcess:
+def lullwait_by_name(cwd: Path) -> Run:
     """A new cmd, started in an empty folder, runs `Lullwait 0`."""
     return wine("cmd", "/c", "Lullwait 0", cwd=cwd)
 
 
 def msiexec(action: str, msi: Path = MSI) -> int:
-    return wine("msiexec", action, "Z:" + str(msi.resolve()).replace("/", "\\"), "/qn").returncode
+    return wine("msiexec", action, windows_path(msi), "/qn").status
 
 
 @pytest.fixture
@@ -176,7 +174,7 @@ def test_an_older_version_is_refused(tmp_path, removed_afterwards):
 def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
     path_before = system_path()
     assert not FOLDER.exists() and not registered()
-    assert lullwait_by_name(empty_folder).returncode != 0
+    assert lullwait_by_name(empty_folder).status != 0
 
     assert msiexec("/i") == 0
     try:
@@ -185,7 +183,7 @@ def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
         assert system_path().split(";") == [WINDOWS_FOLDER, *path_before.split(";")]
         assert registered()
         run = lullwait_by_name(empty_folder)
-        assert (run.returncode, run.stdout) == (0, countdown(0))
+        assert (run.status, run.stdout) == (0, countdown(0))
     finally:
         uninstalled = msiexec("/x")
 
@@ -194,4 +192,4 @@ def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
     assert system_path() == path_before
     assert not registered()
     run = lullwait_by_name(empty_folder)
-    assert run.returncode != 0 and run.stdout.find(b"Press any key") < 0
+    assert run.status != 0 and run.stdout.find(b"Press any key") < 0

@@ -1,9 +1,7 @@
 """The Windows zip: one folder with Lullwait.exe, stripped and working under
 Wine, a README.txt and the licence, both with CR LF line ends."""
 
-import os
 import struct
-import subprocess
 import zipfile
 
 import pytest
@@ -11,6 +9,7 @@ import pytest
 from expected import countdown
 from packages import SOURCE_DIR, VERSION, make_package, with_crlf
 from version_resource import version_resource
+from winehost import run, windows_path
 
 FOLDER = f"Lullwait-{VERSION}-win32/"
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -50,13 +49,8 @@ def test_program_is_a_stripped_32_bit_console_program(package):
 
 def test_program_runs_under_wine(package, tmp_path):
     package.extract(FOLDER + "Lullwait.exe", tmp_path)
-    output = tmp_path / "stdout"
-    # Standard error to a file: Wine's helper processes may hold it open.
-    with open(output, "wb") as stdout, open(tmp_path / "stderr", "wb") as stderr:
-        run = subprocess.run(["wine", str(tmp_path / FOLDER / "Lullwait.exe"), "0"], stdin=subprocess.DEVNULL,
-                             stdout=stdout, stderr=stderr, timeout=120, env=os.environ)
-    assert run.returncode == 0
-    assert output.read_bytes() == countdown(0)
+    result = run(["wine", str(tmp_path / FOLDER / "Lullwait.exe"), "0"])
+    assert (result.status, result.stdout) == (0, countdown(0))
 
 
 def test_program_carries_its_version_and_names(package):
@@ -80,12 +74,9 @@ def test_batch_file_beside_the_program(package, tmp_path, line, found):
     batch.write_bytes(b"@echo off\r\n" + line.encode() + b"\r\n")
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
-    windows_batch = "Z:" + str(batch).replace("/", "\\")
-    with open(tmp_path / "stderr", "wb") as stderr:
-        run = subprocess.run(["wine", "cmd", "/c", windows_batch], cwd=elsewhere, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=stderr, timeout=120)
+    result = run(["wine", "cmd", "/c", windows_path(batch)], cwd=elsewhere)
     if found:
-        assert (run.returncode, run.stdout) == (0, countdown(0))
+        assert (result.status, result.stdout) == (0, countdown(0))
     else:
         # cmd's 9009, "not recognised", in the 8 bits that wine passes on.
-        assert run.returncode == 9009 & 0xFF and b"Press any key" not in run.stdout
+        assert result.status == 9009 & 0xFF and b"Press any key" not in result.stdout

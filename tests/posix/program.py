@@ -6,6 +6,7 @@ import pathlib
 import re
 import subprocess
 
+from deadline import SOON_S
 from emulator import EMULATOR
 
 LULLWAIT = os.environ.get("LULLWAIT") or str(pathlib.Path(__file__).resolve().parents[2] / "build/native/Lullwait")
@@ -15,7 +16,7 @@ LULLWAIT = os.environ.get("LULLWAIT") or str(pathlib.Path(__file__).resolve().pa
 COMMAND = [*EMULATOR, LULLWAIT]
 
 # Long enough for any run here that does not wait; a hang fails the test.
-RUN_TIMEOUT_S = 20
+RUN_TIMEOUT_S = 2 * SOON_S
 
 
 def report(message: str) -> re.Pattern:

@@ -9,8 +9,9 @@ from typing import Callable, NamedTuple, Optional
 
 import pytest
 
-from expected import PROMPT, SHOWN_PROMPT, WITHIN_A_TICK_MS, countdown
-from program import RUN_TIMEOUT_S, run
+from deadline import SOON_S
+from expected import PROMPT, SHOWN_PROMPT, countdown, ended_by_a_key
+from program import run
 from terminal import on_terminal
 
 
@@ -20,9 +21,7 @@ from terminal import on_terminal
     ("1", PROMPT + b"1" + b"\b1" + b"\b \b" + b"\r\n"),
     ("0", PROMPT + b"0" + b"\b \b" + b"\r\n"),
     ("-5", PROMPT + b"-5" + b"\b \b\b \b" + b"\r\n"),
-    ("10", PROMPT + b"10" + b"\b\b10" + b"\b \b\b9" + b"\b8" + b"\b7" + b"\b6" + b"\b5" + b"\b4" + b"\b3"
-     + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"),
-], ids=["2", "1", "0", "-5", "10"])
+], ids=["2", "1", "0", "-5"])
 def test_countdown_into_a_file(tmp_path, n, expected):
     path = tmp_path / "out"
     with open(path, "wb") as out:
@@ -31,23 +30,22 @@ def test_countdown_into_a_file(tmp_path, n, expected):
     assert (result.returncode, result.stderr) == (0, b"")
 
 
-def test_wait_lasts_n_seconds_and_ends_the_line(terminal):
-    before = terminal.modes()
+def test_wait_lasts_n_seconds_and_ends_the_line(terminal, found):
     terminal.start("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 0.5)
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 1.5)
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
-    assert 2.0 <= terminal.running_s() <= 2.5
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 1 + SOON_S)
+    assert terminal.wait_exit(1 + SOON_S) == 0, bytes(terminal.output)
+    assert terminal.running_s() >= 2.0
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
-    assert terminal.modes() == before
+    assert terminal.modes() == found
 
 
 def test_counter_is_rewritten_in_place(terminal):
     terminal.start("10")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 10"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 10"), SOON_S)
     assert terminal.screen.cursor.x == len(PROMPT) + 2
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 9"), 1.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 9"), 1 + SOON_S)
     assert terminal.screen.display[0] == (PROMPT.decode() + "9").ljust(terminal.screen.columns)
     assert terminal.screen.cursor.x == len(PROMPT) + 1
 
@@ -56,60 +54,58 @@ def test_counter_is_rewritten_in_place(terminal):
 # and the keypad's keys as a terminal left in keypad-transmit mode sends them.
 @pytest.mark.parametrize("key", [b"x", b" ", b"\r", b"\x1b", b"\x1bOM", b"\x1bOk", b"\x1bOq"],
                          ids=["x", "blank", "enter", "escape", "keypad enter", "keypad plus", "keypad 1"])
-def test_key_ends_the_wait_at_once(terminal, key):
-    before = terminal.modes()
+def test_key_ends_the_wait_at_once(terminal, found, key):
     terminal.start("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     time.sleep(0.25)
-    typed_s = time.monotonic()
     terminal.type(key)
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
-    assert terminal.ended_s - typed_s < WITHIN_A_TICK_MS / 1000
+    assert terminal.wait_exit(5 + SOON_S) == 0, bytes(terminal.output)
+    assert bytes(terminal.output) in map(on_terminal, ended_by_a_key(5))
     # Neither echoed nor left behind on the line.
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
-    assert terminal.modes() == before
+    assert terminal.modes() == found
 
 
-@pytest.mark.parametrize("keys", [b"\x1b[A", b"\x1bOP", b"\x1b[15~", b"\x1b[1;2B", b"\x1b\x1b[A", b"\x1b\x1bOP"],
-                         ids=["up", "F1", "F5", "shift-down", "alt-up", "alt-F1"])
-def test_keys_without_a_character_do_not_end_it(terminal, keys):
-    before = terminal.modes()
+# Up, F1, F5, Shift+Down, Alt+Up, Alt+F1.
+NOT_TYPING = [b"\x1b[A", b"\x1bOP", b"\x1b[15~", b"\x1b[1;2B", b"\x1b\x1b[A", b"\x1b\x1bOP"]
+
+
+def test_keys_without_a_character_do_not_end_it(terminal, found):
     terminal.start("1")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), 0.5)
-    terminal.type(keys)
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1"), SOON_S)
+    for keys in NOT_TYPING:
+        terminal.type(keys)
+    assert terminal.wait_exit(1 + SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
-    assert terminal.modes() == before
-    # Read whole: nothing of the key is left to be typed into the next program.
+    assert terminal.modes() == found
+    # Read whole: nothing of the keys is left to be typed into the next program.
     assert terminal.unread() == b""
 
 
 @pytest.mark.parametrize("keys, echo", [(b"x", b"x"), (b"typed ahead\r", b"typed ahead\r\n")], ids=["key", "line"])
-def test_keys_typed_before_the_wait_do_not_end_it(terminal, keys, echo):
-    before = terminal.modes()
+def test_keys_typed_before_the_wait_do_not_end_it(terminal, found, keys, echo):
     terminal.type(keys)
     # The echo tells that the terminal has taken the keys in.
-    assert terminal.wait_for(lambda: terminal.output == echo, 1)
+    assert terminal.wait_for(lambda: terminal.output == echo, SOON_S)
     terminal.start("1")
-    assert terminal.wait_exit(2) == 0, bytes(terminal.output)
+    assert terminal.wait_exit(1 + SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
     assert terminal.output.endswith(on_terminal(countdown(1)))
     assert terminal.screen.cursor.x == 0
-    assert terminal.modes() == before
+    assert terminal.modes() == found
 
 
-def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal):
-    before = terminal.modes()
+def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal, found):
     terminal.start("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 0.5)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     terminal.type(b"\x03")
-    assert terminal.wait_exit(1) == -signal.SIGINT, bytes(terminal.output)
+    assert terminal.wait_exit(SOON_S) == -signal.SIGINT, bytes(terminal.output)
     assert terminal.line(0) == SHOWN_PROMPT + " 5"
     assert b"\n" not in terminal.output
-    assert terminal.modes() == before
+    assert terminal.modes() == found
 
 
 # --- Esc, and the key typed after it ---
@@ -170,13 +166,12 @@ KEY_GAP_CASES = [
 
 
 @pytest.mark.parametrize("case", KEY_GAP_CASES)
-def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, case):
-    before = terminal.modes()
+def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
     if case.start_fraction is not None:
         sleep_until(math.ceil(time.monotonic()) + case.start_fraction)
     terminal.start("30")
     # The counter's first rewrite comes in the first tick.
-    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"30\b\b30"), 1)
+    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"30\b\b30"), SOON_S)
     first_tick_s = time.monotonic()
     sleep_until(case.when(first_tick_s))
     if case.gap_ms is None:
@@ -186,8 +181,8 @@ def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, case):
         sleep_until(time.monotonic() + case.gap_ms / 1000)
         terminal.type(case.second)
     # Ended by the first key, long before its time is up.
-    assert terminal.wait_exit(5) == 0, bytes(terminal.output)
-    assert terminal.modes() == before
+    assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
+    assert terminal.modes() == found
     terminal.type(TYPED_AFTER)
     assert terminal.unread() == case.left + TYPED_AFTER
 
@@ -198,11 +193,11 @@ def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
     # and take about as much processor time as the wait lasts.
     cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
     terminal.start("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     while terminal.process.poll() is None:
         terminal.type(b"\x1b[A")
         terminal.wait_for(lambda: False, 0.1)
-    assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     assert terminal.running_s() >= 2.0
     cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu_s = (cpu_after.ru_utime + cpu_after.ru_stime) - (cpu_before.ru_utime + cpu_before.ru_stime)

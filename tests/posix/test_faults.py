@@ -22,30 +22,24 @@ from typing import Callable, NamedTuple, Optional
 
 import pytest
 
+from deadline import SOON_S
+from descriptors import PIPE_SIZE, file_holding, pipe_holding
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from emulator import EMULATOR
 from program import COMMAND, RUN_TIMEOUT_S, report
-from terminal import CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, on_terminal, polling_modes
+from terminal import (CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, copy_modes,
+                      on_terminal, polling_modes)
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
 AFTER = b"typed after\n"
-
-# The smallest pipe there is, so that a writer fills it quickly.
-PIPE_SIZE = 4096
-
-
-@pytest.fixture
-def found(terminal):
-    """The terminal's modes as the program finds them."""
-    return terminal.set_modes_to_find()
 
 
 def type_ahead(terminal) -> int:
     """Types AHEAD and waits for its echo; gives where the program's own
     bytes on the terminal will start."""
     terminal.type(AHEAD)
-    assert terminal.wait_for(lambda: terminal.output.endswith(AHEAD.replace(b"\n", b"\r\n")), 2)
+    assert terminal.wait_for(lambda: terminal.output.endswith(AHEAD.replace(b"\n", b"\r\n")), SOON_S)
     return len(terminal.output)
 
 
@@ -113,6 +107,8 @@ class Stdout:
     fd = CLOSED
     # (resource, value) pairs the program starts with
     limits = ()
+    # signals it starts with ignored
+    ignored = ()
 
     def __init__(self, tmp_path, terminal):
         pass
@@ -135,6 +131,11 @@ class Closed(Stdout):
 class DevFull(Stdout):
     def __init__(self, tmp_path, terminal):
         self.fd = os.open("/dev/full", os.O_WRONLY)
+
+
+class DevNull(Stdout):
+    def __init__(self, tmp_path, terminal):
+        self.fd = os.open(os.devnull, os.O_WRONLY)
 
 
 class ReadOnlyTerminal(Stdout):
@@ -188,6 +189,13 @@ class ReaderGone(Pipe):
         self.reader = closed(self.reader)
 
 
+class ReaderGoneSigpipeIgnored(ReaderGone):
+    """As a program started with SIGPIPE ignored: the failed write itself
+    tells."""
+
+    ignored = (signal.SIGPIPE,)
+
+
 class ReaderLeavesLate(Pipe):
     """The reader takes the first 1000 bytes, then leaves while the program
     is still writing into the full pipe."""
@@ -239,6 +247,8 @@ class StdoutCase(NamedTuple):
 STDOUT_CASES = [
     # A full disk is Windows' error 112, which its table has no text for.
     pytest.param(StdoutCase(["1"], DevFull, 1, "I/O error 112.", None, True), id="/dev/full"),
+    pytest.param(StdoutCase(["1"], DevNull, 0, None, None, True), id="/dev/null, countdown"),
+    pytest.param(StdoutCase([], DevNull, 0, None, None, False), id="/dev/null, usage"),
     pytest.param(StdoutCase(["1"], Closed, 1, "I/O error 105.", None, True), id="closed"),
     pytest.param(StdoutCase(["1"], ReadOnlyTerminal, 1, "File access denied.", None, True), id="read-only terminal"),
     # A file gets its first bytes at 128: a shorter run fails only at its
@@ -251,6 +261,8 @@ STDOUT_CASES = [
                  id="past the file-size limit, usage"),
     pytest.param(StdoutCase(["1"], ReaderGone, 0, None, None, True), id="reader gone, short output"),
     pytest.param(StdoutCase([], ReaderGone, 1, "I/O error 232.", None, False), id="reader gone, usage"),
+    pytest.param(StdoutCase([], ReaderGoneSigpipeIgnored, 1, "I/O error 232.", None, False),
+                 id="reader gone, SIGPIPE ignored, usage"),
     pytest.param(StdoutCase([LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
                             unrecognised(LATE_ARGUMENT)[:1000], False), id="reader leaves late"),
     pytest.param(StdoutCase(["1"], NonBlockingFullPipe, 0, None, countdown(1), True),
@@ -264,7 +276,8 @@ def test_standard_output_fault(terminal, found, tmp_path, case):
     stdout = case.stdout(tmp_path, terminal)
     try:
         mark = type_ahead(terminal)
-        errors_r = start_capturing_errors(terminal, *case.args, stdout=stdout.fd, limits=stdout.limits)
+        errors_r = start_capturing_errors(terminal, *case.args, stdout=stdout.fd, limits=stdout.limits,
+                                          ignored=stdout.ignored)
         stdout.started()
         assert terminal.wait_exit(RUN_TIMEOUT_S) == case.status
         errors = read_to_end(errors_r)
@@ -288,19 +301,6 @@ def test_standard_output_fault(terminal, found, tmp_path, case):
 STDIN_DATA = b"for whatever reads standard input next\n"
 
 
-def stdin_file(tmp_path):
-    path = tmp_path / "input"
-    path.write_bytes(STDIN_DATA)
-    return os.open(path, os.O_RDONLY)
-
-
-def stdin_pipe(tmp_path):
-    reader, writer = os.pipe()
-    os.write(writer, STDIN_DATA)
-    os.close(writer)
-    return reader
-
-
 class StdinCase(NamedTuple):
     make_stdin: Callable  # given tmp_path; None: the terminal itself
     foreground: bool
@@ -308,8 +308,8 @@ class StdinCase(NamedTuple):
 
 
 STDIN_CASES = [
-    pytest.param(StdinCase(stdin_file, True, STDIN_DATA), id="file"),
-    pytest.param(StdinCase(stdin_pipe, True, STDIN_DATA), id="pipe"),
+    pytest.param(StdinCase(lambda tmp_path: file_holding(tmp_path, STDIN_DATA), True, STDIN_DATA), id="file"),
+    pytest.param(StdinCase(lambda tmp_path: pipe_holding(tmp_path, STDIN_DATA), True, STDIN_DATA), id="pipe"),
     pytest.param(StdinCase(lambda tmp_path: os.open(os.devnull, os.O_RDONLY), True, None), id="/dev/null"),
     pytest.param(StdinCase(lambda tmp_path: CLOSED, True, None), id="closed"),
     pytest.param(StdinCase(lambda tmp_path: None, False, None), id="terminal in the background"),
@@ -323,7 +323,7 @@ def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, cas
         mark = type_ahead(terminal)
         errors_r = start_capturing_errors(terminal, "1", foreground=case.foreground, stdin=stdin)
         # A stop shows as a wait that does not end.
-        assert terminal.wait_exit(3) == 0, terminal.process.statuses
+        assert terminal.wait_exit(1 + SOON_S) == 0, terminal.process.statuses
         errors = read_to_end(errors_r)
         os.close(errors_r)
         left = os.read(stdin, 4096) if case.still_there is not None else None
@@ -343,13 +343,13 @@ def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, cas
 @pytest.mark.parametrize("number, key", ENDING_SIGNALS)
 def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     terminal.start_job("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     follow(terminal, 0.3)
     if key is None:
         os.kill(terminal.process.pid, number)
     else:
         terminal.type(key)
-    assert terminal.wait_exit(2) == -number
+    assert terminal.wait_exit(SOON_S) == -number
     assert terminal.output == PROMPT + b"2\b2"
     assert terminal.line(0) == SHOWN_PROMPT + " 2"
     assert_terminal_as_found(terminal, found, b"")
@@ -366,9 +366,9 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     second, in the foreground, where it enters the mode again over `modes`,
     and ends it with a key; `modes` are what it puts back."""
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), 2)
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), SOON_S)
     terminal.type(b"kz")
-    assert terminal.wait_exit(1) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     before_stop = PROMPT + b"5\b5"
     after_stop = on_terminal(countdown(5, ended_at=5))[len(before_stop):]
     assert terminal.output == before_stop + LINE_AGAIN * stops + after_stop
@@ -379,7 +379,7 @@ def ctrl_z(terminal, job, modes):
     """Stops the wait with Ctrl+Z, which puts `modes` back as it stops."""
     follow(terminal, 0.2)
     terminal.type(b"\x1a")
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), 2), job.statuses
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
     assert terminal.modes() == modes
 
 
@@ -388,13 +388,13 @@ def ctrl_z(terminal, job, modes):
 @pytest.mark.parametrize("stops", [1, 2], ids=["once", "twice"])
 def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
     terminal.start_job("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     assert terminal.modes() == polling_modes(found)
     job = terminal.process
     ctrl_z(terminal, job, found)
     for _ in range(stops - 1):
         job.fg()
-        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 2)
+        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), SOON_S)
         ctrl_z(terminal, job, found)
     fg_then_a_key(terminal, job, found, stops)
 
@@ -412,10 +412,10 @@ TWO_ENDING_SIGNALS = [
 @pytest.mark.parametrize("sent, ended_by", TWO_ENDING_SIGNALS)
 def test_first_of_two_ending_signals_decides(terminal, found, sent, ended_by):
     terminal.start_job("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     job = terminal.process
     os.kill(job.pid, signal.SIGSTOP)
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGSTOP), 2), job.statuses
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGSTOP), SOON_S), job.statuses
     for number in sent:
         os.kill(job.pid, number)
     job.fg()
@@ -429,7 +429,7 @@ def test_stop_and_continue_at_once_never_leave_it_stopped(terminal, found):
     handler is still putting the terminal back: the program must go on, as
     any program without a handler does."""
     terminal.start_job("1000")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1000"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 1000"), SOON_S)
     job = terminal.process
     # Long enough for the handler to be over, and for a stop it wrongly
     # made after the continue to show.
@@ -454,18 +454,18 @@ def test_stop_and_continue_at_once_never_leave_it_stopped(terminal, found):
 def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, found):
     """In the background the program has no mode to put back, and a write
     on a terminal set to tostop stops it, as it stops any job."""
-    tostop = [list(part) if isinstance(part, list) else part for part in found]
+    tostop = copy_modes(found)
     tostop[3] |= termios.TOSTOP
     termios.tcsetattr(terminal.slave, termios.TCSANOW, tostop)
     terminal.start_job("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     job = terminal.process
     ctrl_z(terminal, job, tostop)
     job.bg()
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTTOU), 3), job.statuses
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTTOU), SOON_S), job.statuses
     assert terminal.modes() == tostop
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(tostop), 2)
+    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(tostop), SOON_S)
     terminal.type(b"kz")
     assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
     assert_terminal_as_found(terminal, tostop, b"z")
@@ -473,7 +473,7 @@ def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, f
 
 def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
     terminal.start_job("2")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     # SIGPIPE and SIGXFSZ only tell of a failed write, which the write reports.
     for number in [signal.SIGWINCH, signal.SIGCONT, signal.SIGPIPE, signal.SIGXFSZ] * 12:
         if terminal.process.poll() is not None:
@@ -488,7 +488,7 @@ def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
 
 def line_modes(found):
     """A shell's own line mode: ordinary cooked modes, unlike those found."""
-    modes = [list(part) if isinstance(part, list) else part for part in found]
+    modes = copy_modes(found)
     modes[0] &= ~termios.IXANY
     modes[3] |= termios.ECHOCTL
     return modes
@@ -513,11 +513,11 @@ def stop_from_outside(terminal, found, number, seconds, shell_modes):
     """Starts a wait, stops it with `number` and lets the shell take the
     terminal back with shell_modes."""
     terminal.start_job(str(seconds), shell_modes=shell_modes)
-    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), 1)
+    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), SOON_S)
     assert terminal.modes() == polling_modes(found)
     job = terminal.process
     os.kill(job.pid, number)
-    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), 2), job.statuses
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
     assert terminal.modes() == shell_modes
     return job
 
@@ -557,27 +557,28 @@ def test_two_waits_at_once_on_one_terminal_put_back_the_modes_found(terminal, fo
         done
     """
     terminal.process = ShellJob(terminal.slave, ["/bin/sh", "-c", rounds, "sh", *COMMAND], [terminal.slave] * 3)
-    assert terminal.wait_exit(60) == 0, terminal.screen.display
+    # The rounds stop after 20 s, the round under way included.
+    assert terminal.wait_exit(20 + RUN_TIMEOUT_S) == 0, terminal.screen.display
     assert_terminal_as_found(terminal, found, b"")
 
 
 def test_two_waits_one_after_another(terminal, found):
     terminal.start_job("5")
-    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), 1)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     terminal.type(b"a")
-    assert terminal.wait_exit(1) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     first = bytes(terminal.output)
     assert first == on_terminal(countdown(5, ended_at=5))
     assert terminal.modes() == found
     # Typed once the first has ended, before the second's discard.
     terminal.type(b"x")
-    assert terminal.wait_for(lambda: terminal.output == first + b"x", 1)
+    assert terminal.wait_for(lambda: terminal.output == first + b"x", SOON_S)
     terminal.start_job("5")
-    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"5\b5"), 1)
+    assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"5\b5"), SOON_S)
     follow(terminal, 0.5)
     assert terminal.process.poll() is None, "the key typed before the second wait ended it"
     terminal.type(b"bz")
-    assert terminal.wait_exit(1) == 0
+    assert terminal.wait_exit(SOON_S) == 0
     assert terminal.output == first + b"x" + on_terminal(countdown(5, ended_at=5))
     assert_terminal_as_found(terminal, found, b"z")
 
@@ -602,16 +603,16 @@ def bash_stops_and_continues(terminal, command_line, started) -> bytes:
     assert terminal.wait_for(started, RUN_TIMEOUT_S)
     follow(terminal, 0.3)
     terminal.type(b"\x1a")
-    assert terminal.wait_for(lambda: b"Stopped" in terminal.output and terminal.output.endswith(b"$ "), 5)
+    assert terminal.wait_for(lambda: b"Stopped" in terminal.output and terminal.output.endswith(b"$ "), SOON_S)
     terminal.type(b"fg\r")
     fg_echo = b"$ fg\r\n" + command_line.encode() + b"\r\n"
-    assert terminal.wait_for(lambda: fg_echo in terminal.output, 5)
+    assert terminal.wait_for(lambda: fg_echo in terminal.output, SOON_S)
     return fg_echo
 
 
 def bash_status(terminal) -> bytes:
     terminal.type(b"echo status $?\r")
-    assert terminal.wait_for(lambda: terminal.output.endswith(b"status 0\r\n$ "), 5), bytes(terminal.output[-200:])
+    assert terminal.wait_for(lambda: terminal.output.endswith(b"status 0\r\n$ "), SOON_S), bytes(terminal.output[-200:])
 
 
 # Where the wait's keys come from: the terminal, where it ends by one, or
@@ -630,7 +631,7 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
     before_stop = shown + b"\b" + str(n).encode()
     fg_echo = bash_stops_and_continues(terminal, command_line, lambda: before_stop in terminal.output)
     if by_key:
-        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), 5)
+        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), SOON_S)
         terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
     # Below fg: the job's name, then the wait's line, whole.

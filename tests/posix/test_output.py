@@ -12,26 +12,17 @@ import time
 
 import pytest
 
+from deadline import SOON_S
+from descriptors import PIPE_SIZE
 from expected import PROMPT, USAGE, countdown, unrecognised
 from program import COMMAND, EMULATOR, LULLWAIT, RUN_TIMEOUT_S, report, run
 from terminal import default_interrupt
 
 
-def test_usage_text():
-    result = run([])
-    assert result.stdout == USAGE
-    assert (result.returncode, result.stderr) == (0, b"")
-
-
-def test_unrecognised_argument_then_usage():
-    result = run(["X"])
-    assert result.stdout == b"Unrecognised argument X\r\n" + USAGE
-    assert (result.returncode, result.stderr) == (0, b"")
-
-
 # Each argument reaches the program exactly, whatever it holds, except its
 # own double quotes; an argument that is empty once they are gone vanishes.
 ARGUMENT_CASES = [
+    ([], USAGE),
     ([""], USAGE),
     (["", ""], USAGE),
     (['"'], USAGE),
@@ -62,6 +53,8 @@ ARGUMENT_CASES = [
     (["2147483648"], unrecognised(b"2147483648")),
     (["-2147483649"], unrecognised(b"-2147483649")),
     (["5x"], unrecognised(b"5x")),
+    (["5!"], unrecognised(b"5!")),
+    (["\x1f5"], unrecognised(b"\x1f5")),
 ]
 
 
@@ -98,23 +91,31 @@ POSITIVE_CASES = [
 @pytest.mark.parametrize("args, shown", POSITIVE_CASES, ids=[repr(args) for args, _ in POSITIVE_CASES])
 def test_positive_n_is_shown_as_counter(terminal, args, shown):
     terminal.start(*args)
-    assert terminal.wait_for(lambda: b"\b" in terminal.output, 5), bytes(terminal.output)
+    assert terminal.wait_for(lambda: b"\b" in terminal.output, SOON_S), bytes(terminal.output)
     assert terminal.output.startswith(PROMPT)
     assert terminal.output[len(PROMPT):terminal.output.index(b"\b")].decode() == shown
 
 
+def shortest_run_s(args) -> float:
+    durations_s = []
+    for _ in range(5):
+        started_s = time.monotonic()
+        run(args)
+        durations_s.append(time.monotonic() - started_s)
+    return min(durations_s)
+
+
+# A tick of the countdown sleeps 100 ms.
+TICK_S = 0.1
+
+
 @pytest.mark.parametrize("n", ["0", "-5", "-2147483648"])
 def test_zero_or_negative_n_does_not_wait(n):
-    # Shortest of three runs: one hiccup of the machine cannot fail it, one
-    # tick of 100 ms in the program always would. The margin is for a
-    # sanitizer build on a busy machine.
-    durations_s = []
-    for _ in range(3):
-        started_s = time.monotonic()
-        result = run([n])
-        durations_s.append(time.monotonic() - started_s)
-        assert result.stdout == countdown(int(n))
-    assert min(durations_s) < 0.095
+    assert run([n]).stdout == countdown(int(n))
+    # Against the usage text, which never waits, on the same machine as it
+    # is now: however slow it is, or the emulator, the shortest of a few
+    # runs shows a tick that the program slept.
+    assert shortest_run_s([n]) < shortest_run_s([]) + TICK_S
 
 
 def test_regular_file_gets_every_byte(tmp_path):
@@ -125,77 +126,21 @@ def test_regular_file_gets_every_byte(tmp_path):
     assert (result.returncode, result.stderr) == (0, b"")
 
 
-@pytest.mark.parametrize("args", [[], ["0"]], ids=["usage", "n=0"])
-def test_dev_null(args):
-    with open(os.devnull, "wb") as out:
-        result = run(args, stdout=out)
-    assert (result.returncode, result.stderr) == (0, b"")
-
-
-# A full disk is Windows' error 112, for which the report's table has no
-# text of its own: the Windows program reports it so.
-@pytest.mark.parametrize("args", [[], ["0"]], ids=["usage", "n=0"])
-def test_dev_full_reports_a_full_disk_as_windows_does(args):
-    with open("/dev/full", "wb") as out:
-        result = run(args, stdout=out)
-    assert report("I/O error 112.").fullmatch(result.stderr), result.stderr
-    assert result.returncode == 1
+# Every kind of standard output that fails has its row in test_faults.py.
 
 
 def failure_position(args) -> bytes:
     with open("/dev/full", "wb") as out:
-        return report("I/O error 112.").fullmatch(run(args, stdout=out).stderr).group(1)
+        stderr = run(args, stdout=out).stderr
+    reported = report("I/O error 112.").fullmatch(stderr)
+    assert reported, stderr
+    return reported.group(1)
 
 
 def test_report_names_the_write_that_failed():
     # The usage text's first line and the prompt are different writes.
     assert failure_position([]) == failure_position([])
     assert failure_position([]) != failure_position(["0"])
-
-
-@pytest.mark.parametrize("args", [[], ["0"], ["5"]], ids=["usage", "n=0", "n=5"])
-def test_closed_stdout_reports_error_105(args):
-    result = run(args, stdout=None, preexec_fn=lambda: os.close(1))
-    assert report("I/O error 105.").fullmatch(result.stderr), result.stderr
-    assert result.returncode == 1
-
-
-# A file is written 128 bytes at a time: output shorter than that is handed
-# over only at the end, where a failure is not reported.
-@pytest.mark.parametrize("args, fails", [([], True), (["x" * 300], True), (["0"], False)],
-                         ids=["usage", "long argument", "n=0"])
-def test_read_only_stdout(tmp_path, args, fails):
-    path = tmp_path / "read-only"
-    path.write_bytes(b"")
-    with open(path, "rb") as out:
-        result = run(args, stdout=out)
-    if fails:
-        assert report("File access denied.").fullmatch(result.stderr), result.stderr
-        assert result.returncode == 1
-    else:
-        assert (result.returncode, result.stderr) == (0, b"")
-    assert path.read_bytes() == b""
-
-
-def keep_sigpipe(disposition):
-    return lambda: signal.signal(signal.SIGPIPE, disposition)
-
-
-@pytest.mark.parametrize("disposition", [signal.SIG_DFL, signal.SIG_IGN], ids=["default", "ignored"])
-@pytest.mark.parametrize("args, fails", [([], True), (["x" * 200], True), (["0"], False)],
-                         ids=["usage", "long argument", "n=0"])
-def test_pipe_without_reader(disposition, args, fails):
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    try:
-        result = run(args, stdout=write_end, preexec_fn=keep_sigpipe(disposition))
-    finally:
-        os.close(write_end)
-    if fails:
-        assert report("I/O error 232.").fullmatch(result.stderr), result.stderr
-        assert result.returncode == 1
-    else:
-        assert (result.returncode, result.stderr) == (0, b"")
 
 
 def read_all(fd, delay_s, into: bytearray):
@@ -208,7 +153,7 @@ def test_non_blocking_pipe_that_fills_up_loses_nothing():
     # Near the largest argument Linux takes, and many times the pipe.
     argument = bytes(c for c in range(32, 127) if c != ord('"')) * 1300
     read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
     fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
     received = bytearray()
     reader = threading.Thread(target=read_all, args=(read_end, 0.5, received))

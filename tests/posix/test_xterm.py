@@ -2,17 +2,17 @@
 arrows, function keys and modifiers alone leave the wait running, a letter
 ends it, and what is typed after the letter reaches the next program."""
 
-import fcntl
 import os
-import struct
 import subprocess
 import termios
 import time
 
+from deadline import SOON_S
+from descriptors import waiting_bytes
 from program import LULLWAIT
 from xdisplay import Display, children, end_pid, end_process, wait_until
 
-TIMEOUT_S = 30
+TIMEOUT_S = 3 * SOON_S
 XTERM_STARTS = 3
 
 # Keys that type nothing: none may end the wait.
@@ -24,10 +24,6 @@ def terminal_of(pid):
     """The terminal on the process's standard input, opened without
     becoming anybody's controlling terminal."""
     return os.open(os.readlink(f"/proc/{pid}/fd/0"), os.O_RDWR | os.O_NOCTTY)
-
-
-def waiting_bytes(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def test_keys_typed_in_xterm(tmp_path):
@@ -71,8 +67,9 @@ def test_keys_typed_in_xterm(tmp_path):
         typed_s = time.monotonic()
         display.xdotool("type", "qab")
         wait_until(lambda: (tmp_path / "status").exists(), "the wait to end", TIMEOUT_S)
+        # Well before its 30 seconds: the key ended it.
         ended_s = time.monotonic() - typed_s
-        assert ended_s < 2, ended_s
+        assert ended_s < SOON_S, ended_s
         display.xdotool("type", "hello")
         display.xdotool("key", "Return", "ctrl+d")
         xterm.wait(TIMEOUT_S)

@@ -7,6 +7,8 @@
 //
 // Steps, in order; a step before "start" types into the console before the
 // program exists:
+//   timeout:MS       how long each later row0 step and the wait for the end
+//                    wait at most (default 10 s)
 //   start            starts the program
 //   row0:TEXT        waits until the first row, without trailing blanks, is
 //                    TEXT; logs "row0 ok" or "row0 timeout"
@@ -20,7 +22,7 @@
 //   unprocessed      switches the console's processed input off, so that
 //                    Ctrl+C becomes a record
 // Afterwards it waits for the program to end and logs "exit CODE MS", MS
-// counted from the last record or Ctrl+C, or "exit timeout" after 5 s; then
+// counted from the last record or Ctrl+C, or "exit timeout" after the timeout; then
 // "pending N" for the records left unread, "row Y TEXT" for each row that is
 // not blank, and "cursor X Y". The log goes to standard output.
 
@@ -36,8 +38,9 @@ namespace {
 
 constexpr SHORT Columns = 80;
 constexpr SHORT Rows = 25;
-constexpr DWORD StepTimeoutMs = 10000;
-constexpr DWORD ExitTimeoutMs = 5000;
+constexpr DWORD DefaultTimeoutMs = 10000;
+// Ended at once; only a program that outlives its start can be.
+constexpr DWORD PlaceholderMs = 10000;
 constexpr DWORD PollMs = 10;
 
 HANDLE logHandle;
@@ -107,7 +110,7 @@ HANDLE StartPlaceholder(HPCON console) {
     FreeConsole();
     DWORD waitedMs = 0;
     while (!AttachConsole(placeholder.dwProcessId)) {
-        if (waitedMs >= StepTimeoutMs) Fail("attach to the pseudo console");
+        if (waitedMs >= DefaultTimeoutMs) Fail("attach to the pseudo console");
         Sleep(PollMs);
         waitedMs += PollMs;
     }
@@ -175,7 +178,7 @@ bool ParseRecord(const char* step, INPUT_RECORD& record) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--placeholder") == 0) {
-        Sleep(StepTimeoutMs);
+        Sleep(PlaceholderMs);
         return 0;
     }
     logHandle = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -198,10 +201,13 @@ int main(int argc, char** argv) {
 
     PROCESS_INFORMATION program{};
     DWORD lastInputTick = GetTickCount();
+    DWORD timeoutMs = DefaultTimeoutMs;
     for (int i = 4; i < argc; ++i) {
         const char* step = argv[i];
         INPUT_RECORD record;
-        if (std::strcmp(step, "start") == 0) {
+        if (std::strncmp(step, "timeout:", 8) == 0) {
+            timeoutMs = static_cast<DWORD>(std::strtoul(step + 8, nullptr, 10));
+        } else if (std::strcmp(step, "start") == 0) {
             // Started as a shell starts it: the console's own handles.
             STARTUPINFOA startup{};
             startup.cb = sizeof startup;
@@ -218,7 +224,7 @@ int main(int argc, char** argv) {
             SetConsoleCtrlHandler(nullptr, TRUE);
         } else if (std::strncmp(step, "row0:", 5) == 0) {
             DWORD waitedMs = 0;
-            while (Row(screen, 0) != step + 5 && waitedMs < StepTimeoutMs) {
+            while (Row(screen, 0) != step + 5 && waitedMs < timeoutMs) {
                 Sleep(PollMs);
                 waitedMs += PollMs;
             }
@@ -244,7 +250,7 @@ int main(int argc, char** argv) {
     }
     if (!program.hProcess) Fail("no start step");
 
-    if (WaitForSingleObject(program.hProcess, ExitTimeoutMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(program.hProcess, timeoutMs) == WAIT_TIMEOUT) {
         Log("exit timeout");
         TerminateProcess(program.hProcess, 1);
         WaitForSingleObject(program.hProcess, INFINITE);

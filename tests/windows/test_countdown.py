@@ -3,6 +3,7 @@ no console behind standard input no key can end it."""
 
 import pytest
 
+from deadline import SOON_S
 from expected import countdown
 from winehost import run, wine
 
@@ -14,6 +15,6 @@ CASES = [(0, 0), (-5, 0), (2, 20)]
 def test_file_holds_the_countdown(n, ticks):
     result = run(wine(str(n)))
     assert (result.status, result.stdout, result.stderr) == (0, countdown(n), b"")
-    # Sleeps never end early; the upper bound, generous for a loaded
-    # machine, rules out a wait that blocks on input it will never get.
-    assert ticks * 0.1 <= result.seconds < ticks * 0.1 + 3.0
+    # Sleeps never end early; the upper bound rules out a wait that blocks
+    # on input it will never get.
+    assert ticks * 0.1 <= result.seconds < ticks * 0.1 + SOON_S

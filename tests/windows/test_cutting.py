@@ -7,6 +7,7 @@ import shutil
 
 import pytest
 
+from deadline import SOON_S
 from expected import USAGE, countdown, unrecognised
 from winehost import LULLWAIT_EXE, TIMED_OUT, launch, run, windows_path
 
@@ -71,7 +72,7 @@ CASES = [
 @pytest.mark.parametrize("arguments, expected", CASES, ids=[repr(arguments) for arguments, _ in CASES])
 def test_command_line_decides_what_is_written(arguments, expected):
     # Ended should it wait after all, as a number taken for a positive one would.
-    result = run(launch(b"Lullwait" + arguments, "--timeout-ms", "5000"))
+    result = run(launch(b"Lullwait" + arguments, "--timeout-ms", str(int(SOON_S * 1000))))
     assert (result.status, result.stdout, result.stderr) == (0, expected, b"")
 
 

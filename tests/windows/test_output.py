@@ -5,14 +5,13 @@ import fcntl
 import os
 import select
 import shutil
-import struct
 import subprocess
-import termios
 import time
 from typing import NamedTuple
 
 import pytest
 
+from descriptors import PIPE_SIZE, waiting_bytes
 from expected import countdown, unrecognised
 from winehost import LULLWAIT_EXE, RUN_TIMEOUT_S, code_section, failure_report, launch, run, wine, windows_path
 
@@ -20,53 +19,57 @@ from winehost import LULLWAIT_EXE, RUN_TIMEOUT_S, code_section, failure_report, 
 # bytes, so the first handover to a file or a pipe comes inside an operation.
 LONG_ARGUMENT = "a" * 200
 
-# The smallest pipe there is, so that a writer fills it quickly.
-PIPE_SIZE = 4096
-
 
 def run_in_background(argv, stdout):
     return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL)
 
 
-def waiting_bytes(fd) -> int:
-    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-
-
-def test_file_receives_every_byte():
+def run_into_file():
     result = run(wine(LONG_ARGUMENT))
-    assert (result.status, result.stdout, result.stderr) == (0, unrecognised(LONG_ARGUMENT.encode()), b"")
+    return result, result.stdout
 
 
-def test_pipe_receives_every_byte():
+def run_into_pipe():
     reader, writer = os.pipe()
     with os.fdopen(reader, "rb") as pipe:
         result = run(wine(LONG_ARGUMENT), stdout=writer)
         os.close(writer)
-        received = pipe.read()
-    assert (result.status, received, result.stderr) == (0, unrecognised(LONG_ARGUMENT.encode()), b"")
+        return result, pipe.read()
+
+
+def run_into_dev_null():
+    with open(os.devnull, "wb") as null:
+        return run(wine(LONG_ARGUMENT), stdout=null.fileno()), None
+
+
+# How standard output is made, and what reached it where it can be read back.
+DESTINATIONS = [
+    pytest.param(run_into_file, unrecognised(LONG_ARGUMENT.encode()), id="file"),
+    pytest.param(run_into_pipe, unrecognised(LONG_ARGUMENT.encode()), id="pipe"),
+    pytest.param(run_into_dev_null, None, id="/dev/null"),
+]
+
+
+@pytest.mark.parametrize("run_into, received", DESTINATIONS)
+def test_destination_takes_every_byte(run_into, received):
+    result, got = run_into()
+    assert (result.status, got, result.stderr) == (0, received, b"")
 
 
 def test_pipe_gets_a_short_output_only_at_the_end():
     reader, writer = os.pipe()
     with os.fdopen(reader, "rb") as pipe:
+        started_s = time.monotonic()
         program = run_in_background(wine("3"), stdout=writer)
         os.close(writer)
         # The prompt and the counters, under 128 bytes, stay in the buffer
-        # for the three seconds of the wait, however long Wine takes to
-        # start the program: the first byte comes as it ends.
+        # for the three seconds of the wait: the first byte comes as it ends.
         assert select.select([pipe], [], [], RUN_TIMEOUT_S)[0], "nothing came"
         first_byte_s = time.monotonic()
         assert program.wait(timeout=RUN_TIMEOUT_S) == 0
-        ended_s = time.monotonic()
         received = pipe.read()
-    assert ended_s - first_byte_s < 1.5
+    assert first_byte_s - started_s >= 3.0
     assert received == countdown(3)
-
-
-def test_dev_null_takes_everything():
-    with open(os.devnull, "wb") as null:
-        result = run(wine(LONG_ARGUMENT), stdout=null.fileno())
-    assert (result.status, result.stderr) == (0, b"")
 
 
 def test_full_pipe_holds_the_program_until_read():

@@ -9,11 +9,12 @@ import os
 import subprocess
 import time
 
+from deadline import SOON_S
 from winehost import LULLWAIT_EXE, windows_path
 from xdisplay import QUIET, Display, end_pid, end_process, holds_within, processes_with_command_line, wait_until
 
-TIMEOUT_S = 60
-EXIT_TIMEOUT_S = 15
+TIMEOUT_S = 6 * SOON_S
+EXIT_TIMEOUT_S = SOON_S
 # How long the Enter that starts the program stays down once the program
 # runs: well past its discard, as a finger is slower than a program starts.
 ENTER_HELD_S = 0.4
@@ -103,7 +104,7 @@ def test_held_enter_does_not_end_the_wait_and_a_key_does(tmp_path):
         time.sleep(ENTER_HELD_S)
         cmd.display.xdotool("keyup", "Return")
         ran_s = ended_after(tmp_path, "held", pressed_s)
-        assert 3 <= ran_s < 3 + 5, ran_s
+        assert 3 <= ran_s < 3 + SOON_S, ran_s
 
         pressed_s = cmd.start_lullwait(30, "key")
         cmd.display.xdotool("keyup", "Return")
@@ -112,7 +113,8 @@ def test_held_enter_does_not_end_the_wait_and_a_key_does(tmp_path):
         typed_s = time.monotonic()
         cmd.display.xdotool("key", "x")
         ran_s = ended_after(tmp_path, "key", typed_s)
-        assert ran_s < 1.5, ran_s
+        # Well before its 30 seconds: the key ended it.
+        assert ran_s < SOON_S, ran_s
     finally:
         if cmd is not None:
             cmd.close()

@@ -15,6 +15,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from deadline import SOON_S
 from pe_image import sections
 
 LULLWAIT_EXE = Path(os.environ["LULLWAIT_EXE"])
@@ -22,8 +23,9 @@ LAUNCH_EXE = Path(os.environ["LAUNCH_EXE"])
 
 # Launch.exe's exit code for a child it had to end.
 TIMED_OUT = 124
-# No run of these tests lasts this long unless something hangs.
-RUN_TIMEOUT_S = 30
+# No run of these tests lasts this long unless something hangs: the longest,
+# in ConsoleLaunch.exe, waits up to SOON_S for a row and again for the end.
+RUN_TIMEOUT_S = 6 * SOON_S
 
 def windows_path(path) -> str:
     # Wine's drive Z: is the Unix root.
@@ -38,14 +40,14 @@ class Run:
     seconds: float
 
 
-def run(argv, stdout=None, timeout_s=RUN_TIMEOUT_S) -> Run:
+def run(argv, stdout=None, timeout_s=RUN_TIMEOUT_S, cwd=None) -> Run:
     """Runs argv with standard input /dev/null. stdout: None for a file that
     is read back afterwards, otherwise a descriptor given to the program as
     it is (and Run.stdout is empty)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
         completed = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out if stdout is None else stdout,
-                                   stderr=err, timeout=timeout_s)
+                                   stderr=err, timeout=timeout_s, cwd=cwd)
         seconds = time.monotonic() - started
         out.seek(0)
         err.seek(0)
@@ -120,7 +122,7 @@ ALT_0128 = [ALT_DOWN] + [key(down, 0x60 + digit, scan_code, state=LEFT_ALT_PRESS
 class ConsoleRun:
     log: list            # the launcher's step lines, "row0 ok", "running yes", ...
     exit_code: int       # None when the program had to be ended
-    exit_ms: int         # from the last record typed to the program's end
+    exit_ms: int         # from the last record typed to the program's end, within SOON_S
     pending: int         # records left unread in the console input buffer
     rows: dict           # row number -> text without trailing blanks
     cursor: tuple
@@ -130,7 +132,7 @@ def run_in_console(command_line: bytes, *steps: str) -> ConsoleRun:
     """Runs Lullwait.exe in a pseudo console through ConsoleLaunch.exe; the
     steps are ConsoleLaunch's, "start" among them."""
     argv = ["wine", str(CONSOLE_LAUNCH_EXE), "--application", windows_path(LULLWAIT_EXE), command_line.hex(),
-            *steps]
+            f"timeout:{int(SOON_S * 1000)}", *steps]
     result = run(argv)
     assert (result.status, result.stderr) == (0, b""), result
     console = ConsoleRun([], None, None, None, {}, None)
