@@ -10,10 +10,8 @@ from typing import NamedTuple
 
 import pytest
 
+from deadline import SOON_S
 from expected import SHOWN_PROMPT
-
-# Returns as soon as the program ends; room for a slow, emulated machine.
-EXIT_TIMEOUT_S = 30
 
 
 class Case(NamedTuple):
@@ -48,7 +46,7 @@ NOT_KEYS = [
 
 def start_waiting(terminal, seconds):
     terminal.start(str(seconds))
-    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), EXIT_TIMEOUT_S)
+    assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), SOON_S)
 
 
 @pytest.mark.parametrize("case", NOT_KEYS, ids=[case.name for case in NOT_KEYS])
@@ -56,7 +54,7 @@ def test_what_is_no_key_neither_ends_the_wait_nor_is_left(terminal, case):
     before = terminal.modes()
     start_waiting(terminal, 1)
     terminal.type(case.typed)
-    assert terminal.wait_exit(EXIT_TIMEOUT_S) == 0, bytes(terminal.output)
+    assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
     assert terminal.line(0) == SHOWN_PROMPT
     assert terminal.modes() == before
@@ -87,7 +85,7 @@ def test_what_ends_the_wait_leaves_the_rest(terminal, case):
     before = terminal.modes()
     start_waiting(terminal, 10)
     terminal.type(case.typed)
-    assert terminal.wait_exit(EXIT_TIMEOUT_S) == 0, bytes(terminal.output)
+    assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
     # Ended by the key, not by its time.
     assert terminal.running_s() < 9
     assert terminal.line(0) == SHOWN_PROMPT
