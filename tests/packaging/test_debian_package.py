@@ -95,12 +95,10 @@ def test_static_built_using_names_glibc_and_gcc_with_versions(deb):
 
 
 def installed_version(package: str) -> str:
-    # This machine's own copy: the cross builds may have installed those of
-    # other architectures beside it, and dpkg-query would give every one.
-    architecture = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
-                                  text=True).stdout.strip()
-    return subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", f"{package}:{architecture}"],
-                          check=True, capture_output=True, text=True).stdout
+    """The version of one architecture's copy, named as package:architecture:
+    a machine may hold the copies of several side by side."""
+    return subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", package], check=True,
+                          capture_output=True, text=True).stdout
 
 
 
