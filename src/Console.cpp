@@ -1,3 +1,7 @@
+// The console's input buffer, the program's one view of the keyboard: the
+// standard input handle, the discard of what waits when the wait begins, and
+// the poll for a key at every tick.
+
 #include "Console.h"
 
 namespace {
@@ -10,3 +14,33 @@ Platform::Handle StdInputHandle() {
 }
 
 void ResetStdInputHandle() { cachedStdInput = 0; }
+
+// The call results are not examined: a count that failed, because standard
+// input is no console, stays 0, so nothing is read and no key is ever seen.
+
+void DiscardPendingInput() {
+    Platform::DWORD pendingCount = 0;
+    Platform::GetNumberOfConsoleInputEvents(StdInputHandle(), &pendingCount);
+    Platform::INPUT_RECORD record{};
+    Platform::DWORD readCount = 0;
+    for (; pendingCount > 0; --pendingCount) Platform::ReadConsoleInputA(StdInputHandle(), &record, 1, &readCount);
+}
+
+bool KeyPressed() {
+    Platform::DWORD pendingCount = 0;
+    Platform::GetNumberOfConsoleInputEvents(StdInputHandle(), &pendingCount);
+    Platform::INPUT_RECORD record{};
+    Platform::DWORD readCount = 0;
+    for (; pendingCount > 0; --pendingCount) {
+        Platform::ReadConsoleInputA(StdInputHandle(), &record, 1, &readCount);
+        // Only a press: the release of the Enter that started the program
+        // comes after the discard, and nobody pressed a key for it. The one
+        // release that counts is Alt's: the console hands a character typed
+        // with Alt and the keypad, or pasted from outside the keyboard
+        // layout, over on it.
+        const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        const bool typed = key.bKeyDown != 0 || key.wVirtualKeyCode == Platform::VK_MENU;
+        if (record.EventType == Platform::KEY_EVENT && typed && key.uChar.AsciiChar != 0) return true;
+    }
+    return false;
+}

@@ -7,7 +7,17 @@
 
 namespace {
 
+constexpr std::int32_t TickMs = 100;
+constexpr std::int32_t MsPerSecond = 1000;
+
 constexpr std::string_view Prompt = "Press any key to continue . . . ";
+
+void ShowUsage() {
+    WriteLine("Usage:");
+    WriteLine("    Lullwait n");
+    WriteLine("where n is the number of seconds to wait before continuing.");
+    WriteLine("Lullwait is made by the Lullwait developers.");
+}
 
 // Called only on whole seconds, which of an int32 n always fit an int32.
 CounterText SecondsText(std::int64_t remainingMs) {
@@ -29,13 +39,6 @@ void Main() {
         return;
     }
     CountdownWait(n);
-}
-
-void ShowUsage() {
-    WriteLine("Usage:");
-    WriteLine("    Lullwait n");
-    WriteLine("where n is the number of seconds to wait before continuing.");
-    WriteLine("Lullwait is made by the Lullwait developers.");
 }
 
 void CountdownWait(std::int32_t n) {
@@ -88,34 +91,4 @@ void ReplaceCounter(CounterText& shownText, const CounterText& newText) {
     for (std::size_t i = 0; i < newText.length; ++i) sequence[length++] = newText.chars[i];
     WriteText({sequence, length});
     shownText = newText;
-}
-
-// The call results are not examined: a count that failed, because standard
-// input is no console, stays 0, so nothing is read and no key is ever seen.
-
-void DiscardPendingInput() {
-    Platform::DWORD pendingCount = 0;
-    Platform::GetNumberOfConsoleInputEvents(StdInputHandle(), &pendingCount);
-    Platform::INPUT_RECORD record{};
-    Platform::DWORD readCount = 0;
-    for (; pendingCount > 0; --pendingCount) Platform::ReadConsoleInputA(StdInputHandle(), &record, 1, &readCount);
-}
-
-bool KeyPressed() {
-    Platform::DWORD pendingCount = 0;
-    Platform::GetNumberOfConsoleInputEvents(StdInputHandle(), &pendingCount);
-    Platform::INPUT_RECORD record{};
-    Platform::DWORD readCount = 0;
-    for (; pendingCount > 0; --pendingCount) {
-        Platform::ReadConsoleInputA(StdInputHandle(), &record, 1, &readCount);
-        // Only a press: the release of the Enter that started the program
-        // comes after the discard, and nobody pressed a key for it. The one
-        // release that counts is Alt's: the console hands a character typed
-        // with Alt and the keypad, or pasted from outside the keyboard
-        // layout, over on it.
-        const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-        const bool typed = key.bKeyDown != 0 || key.wVirtualKeyCode == Platform::VK_MENU;
-        if (record.EventType == Platform::KEY_EVENT && typed && key.uChar.AsciiChar != 0) return true;
-    }
-    return false;
 }

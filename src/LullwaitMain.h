@@ -1,5 +1,8 @@
 #pragma once
 
+// The command: the entry calls Main. The rest is declared for the unit
+// tests, which drive the countdown and the counter on their own.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,14 +11,11 @@
 // that is not a number, or counts down.
 void Main();
 
-void ShowUsage();
+// --- for tests ---
 
 // Shows the prompt and counts n seconds down in place, in 100 ms ticks, until
 // the time is up or a key with a character is pressed.
 void CountdownWait(std::int32_t n);
-
-constexpr std::int32_t TickMs = 100;
-constexpr std::int32_t MsPerSecond = 1000;
 
 // The counter as it stands on screen behind the prompt: at most the eleven
 // characters of -2147483648, kept without touching the heap.
@@ -30,10 +30,3 @@ CounterText DecimalText(std::int32_t value);
 
 // Rubs out shownText and writes newText in its place, in one write.
 void ReplaceCounter(CounterText& shownText, const CounterText& newText);
-
-// Drops every console input record that is waiting now.
-void DiscardPendingInput();
-
-// True when a key record carrying a character was among the records read;
-// never waits.
-bool KeyPressed();

@@ -7,10 +7,15 @@
 
 #include "Expected.h"
 #include "FakePlatform.h"
+#include "Keys.h"
 
 namespace {
 
 using Fake::CallKind;
+using Keys::CharacterKey;
+using Keys::DescribeAll;
+using Keys::EnterKey;
+using Keys::ShiftKey;
 using Platform::INPUT_RECORD;
 
 using Expected::Back;
@@ -21,30 +26,6 @@ const std::string& P = Expected::Prompt;
 const std::string& CRLF = Expected::LineEnd;
 
 std::vector<std::string> ConsoleWrites() { return Fake::WritesTo(Fake::ConsoleOutput); }
-
-INPUT_RECORD CharacterKey(bool keyDown, char character = 'a') {
-    return Fake::KeyRecord(keyDown, static_cast<std::uint16_t>(character - 'a' + 'A'), character);
-}
-
-constexpr std::uint16_t VkReturn = 0x0D, VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70,
-                         VkNumpad0 = 0x60, VkNumpad1 = 0x61, VkNumpad2 = 0x62, VkNumpad8 = 0x68;
-
-INPUT_RECORD ShiftKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkShift, 0, Platform::SHIFT_PRESSED); }
-INPUT_RECORD EnterKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkReturn, '\r'); }
-
-// Enough of a record to tell records apart in a failure message.
-std::string Describe(const INPUT_RECORD& record) {
-    if (record.EventType != Platform::KEY_EVENT) return "event " + std::to_string(record.EventType);
-    const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    return std::string(key.bKeyDown ? "down " : "up ") + std::to_string(key.wVirtualKeyCode) + " char " +
-           std::to_string(static_cast<unsigned char>(key.uChar.AsciiChar));
-}
-
-std::vector<std::string> DescribeAll(const std::vector<INPUT_RECORD>& records) {
-    std::vector<std::string> descriptions;
-    for (const INPUT_RECORD& r : records) descriptions.push_back(Describe(r));
-    return descriptions;
-}
 
 // --- Main: which of the three outcomes a command line gets ---
 
@@ -299,125 +280,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{Int32Min, 5, Erase(10) + "\b5"},
                       ReplaceCase{std::nullopt, Int32Min, "-2147483648"},
                       ReplaceCase{Int32Min, Int32Min, Back(11) + "-2147483648"}));
-
-// --- console input ---
-
-class ConsoleInputTest : public FakePlatformTest {};
-
-TEST_F(ConsoleInputTest, WithNothingWaitingNothingIsRead) {
-    DiscardPendingInput();
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 2);
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 0);
-}
-
-TEST_F(ConsoleInputTest, TheDiscardDropsAPressAndReleaseAlreadyWaiting) {
-    Fake::QueueInput(CharacterKey(true));
-    Fake::QueueInput(CharacterKey(false));
-    DiscardPendingInput();
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
-}
-
-// The Enter that started the program: pressed before the discard, released
-// after it. The release is read and dropped; only a new press counts.
-TEST_F(ConsoleInputTest, AReleaseAfterTheDiscardIsDroppedAndANewPressCounts) {
-    Fake::QueueInput(EnterKey(true));
-    DiscardPendingInput();
-    Fake::QueueInput(EnterKey(false));
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_TRUE(Fake::WaitingInput().empty());
-    Fake::QueueInput(EnterKey(true));
-    EXPECT_TRUE(KeyPressed());
-}
-
-TEST_F(ConsoleInputTest, TheFirstRecordWithACharacterEndsThePoll) {
-    Fake::QueueInput(ShiftKey(true));
-    Fake::QueueInput(Fake::KeyRecord(true, 'A', 'A', Platform::SHIFT_PRESSED));
-    Fake::QueueInput(Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED));
-    Fake::QueueInput(ShiftKey(false));
-    EXPECT_TRUE(KeyPressed());
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), 2);
-    EXPECT_EQ(DescribeAll(Fake::WaitingInput()),
-              DescribeAll({Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED), ShiftKey(false)}));
-}
-
-// Alt+0128: the keypad's records carry nothing, Alt's release the character.
-TEST_F(ConsoleInputTest, AnAltReleaseWithACharacterEndsThePoll) {
-    Fake::QueueInput(Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED));
-    for (std::uint16_t numpadKey : {VkNumpad0, VkNumpad1, VkNumpad2, VkNumpad8}) {
-        Fake::QueueInput(Fake::KeyRecord(true, numpadKey, 0, Platform::LEFT_ALT_PRESSED));
-        Fake::QueueInput(Fake::KeyRecord(false, numpadKey, 0, Platform::LEFT_ALT_PRESSED));
-    }
-    EXPECT_FALSE(KeyPressed());
-    Fake::QueueInput(Fake::KeyRecord(false, VkMenu, '\x80'));
-    EXPECT_TRUE(KeyPressed());
-}
-
-TEST_F(ConsoleInputTest, ARecordArrivingDuringAPollIsLeftForTheNext) {
-    Fake::QueueInput(ShiftKey(true));
-    Fake::ScheduleInputBeforeRead(1, CharacterKey(true));
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_TRUE(KeyPressed());
-}
-
-TEST_F(ConsoleInputTest, ARecordArrivingDuringTheDiscardIsKept) {
-    Fake::QueueInput(CharacterKey(true, 'x'));
-    Fake::ScheduleInputBeforeRead(1, CharacterKey(true, 'y'));
-    DiscardPendingInput();
-    EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(true, 'y')}));
-    EXPECT_TRUE(KeyPressed());
-}
-
-TEST_F(ConsoleInputTest, AnInvalidHandleIsKeptAndNothingIsEverRead) {
-    Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {Platform::INVALID_HANDLE_VALUE, Fake::ConsoleInput});
-    Fake::QueueInput(CharacterKey(true));
-    DiscardPendingInput();
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_EQ(Fake::WaitingInput().size(), 1u);
-}
-
-struct DroppedCase {
-    const char* name;
-    std::vector<INPUT_RECORD> records;
-};
-
-void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
-
-class DroppedRecordsTest : public FakePlatformTest, public ::testing::WithParamInterface<DroppedCase> {};
-
-TEST_P(DroppedRecordsTest, AreReadAndDroppedByThePoll) {
-    for (const INPUT_RECORD& record : GetParam().records) Fake::QueueInput(record);
-    EXPECT_FALSE(KeyPressed());
-    EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), static_cast<int>(GetParam().records.size()));
-    EXPECT_TRUE(Fake::WaitingInput().empty());
-}
-
-// The records that are not key records have a non-zero byte where a key
-// record keeps its character.
-INSTANTIATE_TEST_SUITE_P(
-    Records, DroppedRecordsTest,
-    ::testing::Values(
-        DroppedCase{"Shift", {ShiftKey(true), ShiftKey(false)}},
-        DroppedCase{"Ctrl", {Fake::KeyRecord(true, VkControl, 0), Fake::KeyRecord(false, VkControl, 0)}},
-        DroppedCase{"Alt", {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED)}},
-        DroppedCase{"AltReleasedWithoutACharacter",
-                    {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED), Fake::KeyRecord(false, VkMenu, 0)}},
-        DroppedCase{"Arrow",
-                    {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
-                     Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},
-        DroppedCase{"F1", {Fake::KeyRecord(true, VkF1, 0)}},
-        DroppedCase{"ReleasesWithACharacter",
-                    {CharacterKey(false), Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED)}},
-        DroppedCase{"Mouse", {Fake::EventRecord(Platform::MOUSE_EVENT)}},
-        DroppedCase{"Focus", {Fake::EventRecord(Platform::FOCUS_EVENT)}},
-        DroppedCase{"Menu", {Fake::EventRecord(Platform::MENU_EVENT)}},
-        DroppedCase{"WindowSize", {Fake::EventRecord(Platform::WINDOW_BUFFER_SIZE_EVENT)}},
-        DroppedCase{"AllKinds",
-                    {Fake::EventRecord(Platform::MOUSE_EVENT), ShiftKey(true),
-                     Fake::EventRecord(Platform::FOCUS_EVENT), ShiftKey(false)}}),
-    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
