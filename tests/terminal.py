@@ -49,7 +49,7 @@ def copy_modes(modes):
     return [list(part) if isinstance(part, list) else part for part in modes]
 
 
-def polling_modes(found):
+def console_modes(found):
     """What the console layer makes of the modes it found while it waits
     for keys."""
     expected = copy_modes(found)

@@ -18,7 +18,7 @@ import pytest
 
 from deadline import SOON_S
 from descriptors import file_holding, pipe_holding
-from terminal import CLOSED, Terminal, polling_modes
+from terminal import CLOSED, Terminal, console_modes
 
 # The program itself meets every signal, stop and standard input of its own
 # in tests/posix/test_faults.py; the probe has what the program cannot do:
@@ -84,8 +84,8 @@ class Job:
     def go(self):
         os.write(self.go_w, b"g")
 
-    def assert_polling(self):
-        assert self.terminal.modes() == polling_modes(self.found)
+    def assert_in_console_mode(self):
+        assert self.terminal.modes() == console_modes(self.found)
         assert fcntl.fcntl(self.terminal.slave, fcntl.F_GETFL) & os.O_NONBLOCK == 0
 
     def wait(self):
@@ -166,7 +166,7 @@ DECODING = [
 def test_each_read_takes_one_key_and_only_its_bytes(start, typed, expected, left):
     job = start([PROBE, "read", str(len(expected))])
     assert job.expect("count") == [["count", "1", "00000000"]]
-    job.assert_polling()
+    job.assert_in_console_mode()
     job.terminal.type(typed)
     wait_until(lambda: job.terminal.waiting() == len(typed), "the typed bytes")
     job.go()
@@ -233,7 +233,7 @@ def test_a_key_that_arrives_after_the_count_is_left_for_the_next_one(start):
 def test_modes_restored_when_the_process_ends(start, end, ignored, ended):
     job = start([PROBE, "poll", "20", end], ignored=ignored)
     job.expect("count")
-    job.assert_polling()
+    job.assert_in_console_mode()
     job.terminal.type(b"q")
     status = job.wait()
     assert ended(status), (status, job.output)
@@ -253,7 +253,7 @@ def test_signals_ignored_from_the_start(start, ignored, keys, sent):
         os.kill(job.shell.pid, number)
     time.sleep(0.3)
     assert job.shell.state() in "RS"
-    job.assert_polling()
+    job.assert_in_console_mode()
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
     assert job.terminal.modes() == job.found
@@ -263,7 +263,7 @@ def test_signals_ignored_from_the_start(start, ignored, keys, sent):
 def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
     job = start([PROBE, "poll", "30", "exit:0"])
     job.expect("count")
-    job.assert_polling()
+    job.assert_in_console_mode()
     job.terminal.type(b"\x1a")
     status = job.wait()
     assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTSTP, status
@@ -276,7 +276,7 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
         assert job.terminal.modes() == job.found
         assert job.terminal.unread() == b"q\n"
     job.shell.fg()
-    wait_until(lambda: job.terminal.modes() == polling_modes(job.found), "the mode entered again")
+    wait_until(lambda: job.terminal.modes() == console_modes(job.found), "the mode entered again")
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
     assert job.terminal.modes() == job.found

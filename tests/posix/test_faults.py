@@ -28,7 +28,7 @@ from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from emulator import EMULATOR
 from program import COMMAND, RUN_TIMEOUT_S, report
 from terminal import (CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, copy_modes,
-                      on_terminal, polling_modes)
+                      on_terminal, console_modes)
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -366,7 +366,7 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     second, in the foreground, where it enters the mode again over `modes`,
     and ends it with a key; `modes` are what it puts back."""
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(modes), SOON_S)
+    assert terminal.wait_for(lambda: terminal.modes() == console_modes(modes), SOON_S)
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     before_stop = PROMPT + b"5\b5"
@@ -389,12 +389,12 @@ def ctrl_z(terminal, job, modes):
 def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
-    assert terminal.modes() == polling_modes(found)
+    assert terminal.modes() == console_modes(found)
     job = terminal.process
     ctrl_z(terminal, job, found)
     for _ in range(stops - 1):
         job.fg()
-        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), SOON_S)
+        assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
         ctrl_z(terminal, job, found)
     fg_then_a_key(terminal, job, found, stops)
 
@@ -465,7 +465,7 @@ def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, f
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTTOU), SOON_S), job.statuses
     assert terminal.modes() == tostop
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == polling_modes(tostop), SOON_S)
+    assert terminal.wait_for(lambda: terminal.modes() == console_modes(tostop), SOON_S)
     terminal.type(b"kz")
     assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
     assert_terminal_as_found(terminal, tostop, b"z")
@@ -514,7 +514,7 @@ def stop_from_outside(terminal, found, number, seconds, shell_modes):
     terminal back with shell_modes."""
     terminal.start_job(str(seconds), shell_modes=shell_modes)
     assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), SOON_S)
-    assert terminal.modes() == polling_modes(found)
+    assert terminal.modes() == console_modes(found)
     job = terminal.process
     os.kill(job.pid, number)
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
@@ -631,7 +631,7 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
     before_stop = shown + b"\b" + str(n).encode()
     fg_echo = bash_stops_and_continues(terminal, command_line, lambda: before_stop in terminal.output)
     if by_key:
-        assert terminal.wait_for(lambda: terminal.modes() == polling_modes(found), SOON_S)
+        assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
         terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
     # Below fg: the job's name, then the wait's line, whole.
@@ -648,7 +648,7 @@ def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_pat
     start_bash(terminal, tmp_path)
     into = tmp_path / "countdown"
     fg_echo = bash_stops_and_continues(terminal, shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)),
-                                       lambda: terminal.modes() == polling_modes(found))
+                                       lambda: terminal.modes() == console_modes(found))
     assert terminal.wait_for(lambda: terminal.output.endswith(fg_echo + b"$ "), RUN_TIMEOUT_S)
     assert into.read_bytes() == countdown(2)
     bash_status(terminal)

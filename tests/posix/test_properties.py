@@ -26,7 +26,7 @@ import pytest
 
 from expected import PROMPT
 from program import EMULATOR, LULLWAIT
-from terminal import Terminal, polling_modes
+from terminal import Terminal, console_modes
 from terminfo.test_terminfo_keys import TYPING, key_sequences
 
 # Under qemu a tick and the 30 ms of a key's bytes stretch with the
@@ -318,8 +318,8 @@ class Run:
 
     def back_in_foreground(self):
         self.job.fg()
-        polling = polling_modes(self.found)
-        self.terminal.wait_for(lambda: self.terminal.modes() == polling or not self.running(), SLOW_S)
+        entered = console_modes(self.found)
+        self.terminal.wait_for(lambda: self.terminal.modes() == entered or not self.running(), SLOW_S)
 
     def step(self, kind):
         pid = self.job.pid
