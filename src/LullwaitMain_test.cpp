@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Usage("Lullwait"), Usage("Lullwait  \t\"\" \"\" \""), Waits("Lullwait \"\" 5", 5),
                       Waits("Lullwait \" 5\"", 5), Unrecognised("Lullwait \"5 \"", "5 "),
                       Unrecognised("Lullwait \" \"", " "), Unrecognised("Lullwait \"\t5\"", "\t5"),
-                      Unrecognised("Lullwait \"\x1f" "5\"", "\x1f" "5"), Unrecognised("Lullwait 5!", "5!"),
+                      Unrecognised("Lullwait \"\0375\"", "\0375"), Unrecognised("Lullwait 5!", "5!"),
                       Waits("Lullwait 5 abc", 5), Unrecognised("Lullwait abc 5", "abc"), Waits("Lullwait -3", -3),
                       Unrecognised("Lullwait a\"b c\"d", "ab cd"), Waits("Lullwait 1\"2\"3", 123),
                       Unrecognised("Lullwait caf\xE9 5", "caf\xE9")));

@@ -100,6 +100,7 @@ struct KeyRow {
 // The first row that fits names the key. The key codes of a character
 // follow from it only for letters, digits and the control keys; other
 // characters depend on the keyboard layout and get none.
+// clang-format off: a table reads by its columns.
 constexpr KeyRow Keys[] = {
     // introducer, number, final byte, count, virtual key, character, flags
     {Introducer::None,         0,  'a',         26,  'A',         'a',         0},
@@ -150,6 +151,7 @@ constexpr KeyRow Keys[] = {
     {Introducer::Ss3,          0,  'o',         1,   VK_DIVIDE,   '/',         Enhanced},
     {Introducer::LinuxConsole, 0,  'A',         5,   VK_F1,       0,           0},
 };
+// clang-format on
 
 constexpr DecodedKey Undecided{0, {}};
 

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NextArgumentTest,
     ::testing::Values(CutCase{"", {}}, CutCase{"   ", {}}, CutCase{"\"\"", {}}, CutCase{"\"", {}},
                       CutCase{"\"\" \"\"\"\" \"", {}}, CutCase{"a  b\tc", {"a", "b", "c"}},
-                      CutCase{"\x01" "a\x1f" "b", {"a", "b"}}, CutCase{"\"\"5", {"5"}},
+                      CutCase{"\001a\037b", {"a", "b"}}, CutCase{"\"\"5", {"5"}},
                       CutCase{"\"\" 5", {"5"}}, CutCase{"a\"b c\"d", {"ab cd"}}, CutCase{"1\"2\"3", {"123"}},
                       CutCase{"\"5", {"5"}}, CutCase{"\"5 ", {"5 "}}, CutCase{"\" \"", {" "}},
                       CutCase{"\"\t5\"", {"\t5"}}, CutCase{"a\"\"b", {"ab"}}, CutCase{"\"a\"\"b\"", {"ab"}},
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"\x7f\xe9 \xff", {"\x7f\xe9", "\xff"}}, CutCase{"x\"", {"x"}},
                       // The ends of the separators' range: 33 is a character,
                       // and 31 one inside quotes.
-                      CutCase{"5! a", {"5!", "a"}}, CutCase{"\"\x1f" "5\"", {"\x1f" "5"}}));
+                      CutCase{"5! a", {"5!", "a"}}, CutCase{"\"\0375\"", {"\0375"}}));
 
 TEST_F(NextArgumentTest, LeavesThePositionAtTheSeparatorAfterTheArgument) {
     const char* text = "  ab  \"c d\"";
@@ -151,6 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"$G", std::nullopt}, IntegerCase{"1 2", std::nullopt},
                       IntegerCase{"\xb2", std::nullopt}, IntegerCase{"5!", std::nullopt},
                       // Only the blank leads a number, not the control code below it.
-                      IntegerCase{"\x1f" "5", std::nullopt}));
+                      IntegerCase{"\0375", std::nullopt}));
 
 }  // namespace
