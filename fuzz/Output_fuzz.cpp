@@ -64,8 +64,9 @@ void Require(bool holds, const char* what) {
 }
 
 Opening OpeningOutcome(int attempt) {
-    return attempt < static_cast<int>(script.firstOpenings.size()) ? script.firstOpenings[static_cast<std::size_t>(attempt)]
-                                                                    : Opening::Succeeds;
+    return attempt < static_cast<int>(script.firstOpenings.size())
+               ? script.firstOpenings[static_cast<std::size_t>(attempt)]
+               : Opening::Succeeds;
 }
 
 // About one WriteFile call in eight fails.
@@ -178,8 +179,8 @@ struct InputReader {
 Script ReadScript(InputReader& input) {
     static constexpr std::array<Platform::DWORD, 4> fileTypes = {Platform::FILE_TYPE_CHAR, Platform::FILE_TYPE_DISK,
                                                                  Platform::FILE_TYPE_PIPE, 0x8000 /* remote */};
-    static constexpr std::array<Opening, 4> failures = {Opening::NoHandle, Opening::InvalidHandle,
-                                                        Opening::UnknownType, Opening::UnknownType};
+    static constexpr std::array<Opening, 4> failures = {Opening::NoHandle, Opening::InvalidHandle, Opening::UnknownType,
+                                                        Opening::UnknownType};
     Script read;
     read.fileType = fileTypes[input.Byte() & 3];
     const std::uint8_t openings = input.Byte();

@@ -9,8 +9,6 @@
 namespace {
 
 using Fake::CallKind;
-using Platform::INPUT_RECORD;
-using Platform::STD_INPUT_HANDLE;
 using Keys::CharacterKey;
 using Keys::DescribeAll;
 using Keys::EnterKey;
@@ -23,6 +21,8 @@ using Keys::VkNumpad0;
 using Keys::VkNumpad1;
 using Keys::VkNumpad2;
 using Keys::VkNumpad8;
+using Platform::INPUT_RECORD;
+using Platform::STD_INPUT_HANDLE;
 
 // --- the standard input handle ---
 
@@ -149,25 +149,25 @@ TEST_P(DroppedRecordsTest, AreReadAndDroppedByThePoll) {
 // record keeps its character.
 INSTANTIATE_TEST_SUITE_P(
     Records, DroppedRecordsTest,
-    ::testing::Values(
-        DroppedCase{"Shift", {ShiftKey(true), ShiftKey(false)}},
-        DroppedCase{"Ctrl", {Fake::KeyRecord(true, VkControl, 0), Fake::KeyRecord(false, VkControl, 0)}},
-        DroppedCase{"Alt", {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED)}},
-        DroppedCase{"AltReleasedWithoutACharacter",
-                    {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED), Fake::KeyRecord(false, VkMenu, 0)}},
-        DroppedCase{"Arrow",
-                    {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
-                     Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},
-        DroppedCase{"F1", {Fake::KeyRecord(true, VkF1, 0)}},
-        DroppedCase{"ReleasesWithACharacter",
-                    {CharacterKey(false), Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED)}},
-        DroppedCase{"Mouse", {Fake::EventRecord(Platform::MOUSE_EVENT)}},
-        DroppedCase{"Focus", {Fake::EventRecord(Platform::FOCUS_EVENT)}},
-        DroppedCase{"Menu", {Fake::EventRecord(Platform::MENU_EVENT)}},
-        DroppedCase{"WindowSize", {Fake::EventRecord(Platform::WINDOW_BUFFER_SIZE_EVENT)}},
-        DroppedCase{"AllKinds",
-                    {Fake::EventRecord(Platform::MOUSE_EVENT), ShiftKey(true),
-                     Fake::EventRecord(Platform::FOCUS_EVENT), ShiftKey(false)}}),
+    ::testing::Values(DroppedCase{"Shift", {ShiftKey(true), ShiftKey(false)}},
+                      DroppedCase{"Ctrl", {Fake::KeyRecord(true, VkControl, 0), Fake::KeyRecord(false, VkControl, 0)}},
+                      DroppedCase{"Alt", {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED)}},
+                      DroppedCase{"AltReleasedWithoutACharacter",
+                                  {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED),
+                                   Fake::KeyRecord(false, VkMenu, 0)}},
+                      DroppedCase{"Arrow",
+                                  {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
+                                   Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},
+                      DroppedCase{"F1", {Fake::KeyRecord(true, VkF1, 0)}},
+                      DroppedCase{"ReleasesWithACharacter",
+                                  {CharacterKey(false), Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED)}},
+                      DroppedCase{"Mouse", {Fake::EventRecord(Platform::MOUSE_EVENT)}},
+                      DroppedCase{"Focus", {Fake::EventRecord(Platform::FOCUS_EVENT)}},
+                      DroppedCase{"Menu", {Fake::EventRecord(Platform::MENU_EVENT)}},
+                      DroppedCase{"WindowSize", {Fake::EventRecord(Platform::WINDOW_BUFFER_SIZE_EVENT)}},
+                      DroppedCase{"AllKinds",
+                                  {Fake::EventRecord(Platform::MOUSE_EVENT), ShiftKey(true),
+                                   Fake::EventRecord(Platform::FOCUS_EVENT), ShiftKey(false)}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace

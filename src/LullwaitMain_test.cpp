@@ -72,15 +72,16 @@ TEST_P(MainTest, ChoosesTheOutcomeByTheFirstArgument) {
 // their own in CommandLine_test.cpp; these are the outcomes, and where the
 // two meet: what the cutting hands the parser, and the message naming the
 // argument as cut.
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, MainTest,
-    ::testing::Values(Usage("Lullwait"), Usage("Lullwait  \t\"\" \"\" \""), Waits("Lullwait \"\" 5", 5),
-                      Waits("Lullwait \" 5\"", 5), Unrecognised("Lullwait \"5 \"", "5 "),
-                      Unrecognised("Lullwait \" \"", " "), Unrecognised("Lullwait \"\t5\"", "\t5"),
-                      Unrecognised("Lullwait \"\0375\"", "\0375"), Unrecognised("Lullwait 5!", "5!"),
-                      Waits("Lullwait 5 abc", 5), Unrecognised("Lullwait abc 5", "abc"), Waits("Lullwait -3", -3),
-                      Unrecognised("Lullwait a\"b c\"d", "ab cd"), Waits("Lullwait 1\"2\"3", 123),
-                      Unrecognised("Lullwait caf\xE9 5", "caf\xE9")));
+INSTANTIATE_TEST_SUITE_P(CommandLines, MainTest,
+                         ::testing::Values(Usage("Lullwait"), Usage("Lullwait  \t\"\" \"\" \""),
+                                           Waits("Lullwait \"\" 5", 5), Waits("Lullwait \" 5\"", 5),
+                                           Unrecognised("Lullwait \"5 \"", "5 "), Unrecognised("Lullwait \" \"", " "),
+                                           Unrecognised("Lullwait \"\t5\"", "\t5"),
+                                           Unrecognised("Lullwait \"\0375\"", "\0375"),
+                                           Unrecognised("Lullwait 5!", "5!"), Waits("Lullwait 5 abc", 5),
+                                           Unrecognised("Lullwait abc 5", "abc"), Waits("Lullwait -3", -3),
+                                           Unrecognised("Lullwait a\"b c\"d", "ab cd"), Waits("Lullwait 1\"2\"3", 123),
+                                           Unrecognised("Lullwait caf\xE9 5", "caf\xE9")));
 
 // --- the countdown, byte by byte ---
 
@@ -114,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, CountdownTest,
     ::testing::Values(
         WaitCase{2, std::nullopt, {P, "2", "\b2", "\b1", Erase(1), CRLF}, 20},
-        WaitCase{10,
-                 std::nullopt,
-                 {P, "10", "\b\b10", "\b \b\b9", "\b8", "\b7", "\b6", "\b5", "\b4", "\b3", "\b2", "\b1", Erase(1),
-                  CRLF},
-                 100},
+        WaitCase{
+            10,
+            std::nullopt,
+            {P, "10", "\b\b10", "\b \b\b9", "\b8", "\b7", "\b6", "\b5", "\b4", "\b3", "\b2", "\b1", Erase(1), CRLF},
+            100},
         WaitCase{1, std::nullopt, {P, "1", "\b1", Erase(1), CRLF}, 10},
         WaitCase{0, std::nullopt, {P, "0", Erase(1), CRLF}, 0},
         WaitCase{-5, std::nullopt, {P, "-5", Erase(2), CRLF}, 0},
@@ -129,13 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{-2147483, std::nullopt, {P, "-2147483", Erase(8), CRLF}, 0},
         // Beyond the range whose milliseconds fit in 32 bits.
         WaitCase{2147484, 1500, {P, "2147484", Back(7) + "2147484", Back(7) + "2147483", Erase(7), CRLF}, 16},
-        WaitCase{2147483647,
-                 1500,
-                 {P, "2147483647", Back(10) + "2147483647", Back(10) + "2147483646", Erase(10), CRLF},
-                 16},
+        WaitCase{
+            2147483647, 1500, {P, "2147483647", Back(10) + "2147483647", Back(10) + "2147483646", Erase(10), CRLF}, 16},
         WaitCase{-2147484, std::nullopt, {P, "-2147484", Erase(8), CRLF}, 0},
-        WaitCase{std::numeric_limits<std::int32_t>::min(), std::nullopt, {P, "-2147483648", Erase(11), CRLF},
-                 0}));
+        WaitCase{std::numeric_limits<std::int32_t>::min(), std::nullopt, {P, "-2147483648", Erase(11), CRLF}, 0}));
 
 TEST_F(CountdownTest, RedrawsOnWholeSecondsAndPollsEveryTick) {
     CountdownWait(3);
@@ -178,8 +176,8 @@ TEST_F(CountdownTest, ReadsNothingAfterTheKeyThatEndedIt) {
     // The discard's count, the polls at 0 to 500 ms, and the one read that
     // took the key.
     const CallKind count = CallKind::GetNumberOfConsoleInputEvents;
-    EXPECT_EQ(inputCalls, (std::vector<CallKind>{count, count, count, count, count, count, count,
-                                                 CallKind::ReadConsoleInputA}));
+    EXPECT_EQ(inputCalls,
+              (std::vector<CallKind>{count, count, count, count, count, count, count, CallKind::ReadConsoleInputA}));
     EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(false)}));
 }
 
@@ -188,7 +186,7 @@ TEST_F(CountdownTest, ReadsNothingAfterTheKeyThatEndedIt) {
 struct WholeSecondCase {
     const char* name;
     void (*arrange)();
-    int reads;             // records read, by the discard and the polls
+    int reads;              // records read, by the discard and the polls
     std::size_t leftCount;  // records left for the next reader
 };
 
@@ -205,35 +203,36 @@ TEST_P(WholeSecondTest, RunsItsWholeTime) {
     EXPECT_EQ(Fake::WaitingInput().size(), GetParam().leftCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WholeSecondTest,
-    ::testing::Values(WholeSecondCase{"KeysTypedBeforeTheWait",
-                                      [] {
-                                          Fake::QueueInput(CharacterKey(true));
-                                          Fake::QueueInput(CharacterKey(false));
-                                      },
-                                      2, 0},
-                      WholeSecondCase{"TheReleaseOfTheEnterThatStartedIt",
-                                      [] {
-                                          Fake::QueueInput(EnterKey(true));
-                                          Fake::ScheduleInputAt(0, EnterKey(false));
-                                      },
-                                      2, 0},
-                      WholeSecondCase{"RecordsWithoutACharacter",
-                                      [] {
-                                          Fake::ScheduleInputAt(200, Fake::EventRecord(Platform::MOUSE_EVENT));
-                                          Fake::ScheduleInputAt(400, ShiftKey(true));
-                                          Fake::ScheduleInputAt(400, ShiftKey(false));
-                                          Fake::ScheduleInputAt(600, Fake::EventRecord(Platform::FOCUS_EVENT));
-                                      },
-                                      4, 0},
-                      WholeSecondCase{"NoStandardInput",
-                                      [] {
-                                          Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE, {0});
-                                          Fake::QueueInput(CharacterKey(true));
-                                      },
-                                      0, 1}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WholeSecondTest,
+                         ::testing::Values(WholeSecondCase{"KeysTypedBeforeTheWait",
+                                                           [] {
+                                                               Fake::QueueInput(CharacterKey(true));
+                                                               Fake::QueueInput(CharacterKey(false));
+                                                           },
+                                                           2, 0},
+                                           WholeSecondCase{"TheReleaseOfTheEnterThatStartedIt",
+                                                           [] {
+                                                               Fake::QueueInput(EnterKey(true));
+                                                               Fake::ScheduleInputAt(0, EnterKey(false));
+                                                           },
+                                                           2, 0},
+                                           WholeSecondCase{
+                                               "RecordsWithoutACharacter",
+                                               [] {
+                                                   Fake::ScheduleInputAt(200, Fake::EventRecord(Platform::MOUSE_EVENT));
+                                                   Fake::ScheduleInputAt(400, ShiftKey(true));
+                                                   Fake::ScheduleInputAt(400, ShiftKey(false));
+                                                   Fake::ScheduleInputAt(600, Fake::EventRecord(Platform::FOCUS_EVENT));
+                                               },
+                                               4, 0},
+                                           WholeSecondCase{"NoStandardInput",
+                                                           [] {
+                                                               Fake::SetStdHandleAnswers(Platform::STD_INPUT_HANDLE,
+                                                                                         {0});
+                                                               Fake::QueueInput(CharacterKey(true));
+                                                           },
+                                                           0, 1}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // --- the counter ---
 
@@ -244,7 +243,8 @@ TEST_P(DecimalTextTest, IsThePlainDecimalNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DecimalTextTest,
-                         ::testing::Values(0, 7, -5, 10, 100, -2147483, 2147483, std::numeric_limits<std::int32_t>::max(),
+                         ::testing::Values(0, 7, -5, 10, 100, -2147483, 2147483,
+                                           std::numeric_limits<std::int32_t>::max(),
                                            std::numeric_limits<std::int32_t>::min()));
 
 struct ReplaceCase {
@@ -277,8 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{10, 10, "\b\b10"}, ReplaceCase{10, 9, "\b \b\b9"}, ReplaceCase{9, 10, "\b10"},
                       ReplaceCase{1, std::nullopt, "\b \b"}, ReplaceCase{-5, std::nullopt, "\b \b\b \b"},
                       ReplaceCase{-2147483, std::nullopt, Erase(8)}, ReplaceCase{Int32Min, std::nullopt, Erase(11)},
-                      ReplaceCase{Int32Min, 5, Erase(10) + "\b5"},
-                      ReplaceCase{std::nullopt, Int32Min, "-2147483648"},
+                      ReplaceCase{Int32Min, 5, Erase(10) + "\b5"}, ReplaceCase{std::nullopt, Int32Min, "-2147483648"},
                       ReplaceCase{Int32Min, Int32Min, Back(11) + "-2147483648"}));
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST_F(EntryTest, NothingIsWrittenAfterTheFailingLine) {
 TEST_F(EntryTest, AFailedRedrawEndsTheWaitAtOnce) {
     Fake::FailWrite(Fake::ConsoleOutput, 3, Platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(RunProgram("Lullwait 2"), 1u);
-    EXPECT_EQ(Fake::BytesOf(Fake::WriteAttemptsTo(Fake::ConsoleOutput)), (std::vector<std::string>{Prompt, "2", "\b2"}));
+    EXPECT_EQ(Fake::BytesOf(Fake::WriteAttemptsTo(Fake::ConsoleOutput)),
+              (std::vector<std::string>{Prompt, "2", "\b2"}));
     EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 2);  // the discard and one poll
     EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 0);
 }

@@ -206,8 +206,8 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
     const auto failure = std::find_if(state.writeFailures.begin(), state.writeFailures.end(),
                                       [&](const Fake::WriteFailure& f) { return f.file == file && f.nth == nth; });
     const bool succeeded = failure == state.writeFailures.end() && state.fileTypes.contains(file);
-    Fake::Log({CallKind::WriteFile, file, byteCount, std::string(static_cast<const char*>(bytes), byteCount),
-               succeeded});
+    Fake::Log(
+        {CallKind::WriteFile, file, byteCount, std::string(static_cast<const char*>(bytes), byteCount), succeeded});
     if (!succeeded) {
         state.lastError = failure != state.writeFailures.end() ? failure->errorCode : Platform::ERROR_INVALID_HANDLE;
         *bytesWritten = 0;
@@ -226,7 +226,8 @@ BOOL CloseHandle(Handle object) {
 
 BOOL CharToOemA(const char* source, char* destination) {
     Fake::Log({CallKind::CharToOemA, 0, 0, {}});
-    for (; *source != '\0'; ++source, ++destination) *destination = *source == Fake::AnsiEAcute ? Fake::OemEAcute : *source;
+    for (; *source != '\0'; ++source, ++destination)
+        *destination = *source == Fake::AnsiEAcute ? Fake::OemEAcute : *source;
     *destination = '\0';
     return 1;
 }

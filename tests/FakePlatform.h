@@ -43,9 +43,9 @@ enum class CallKind {
 
 struct Call {
     CallKind kind;
-    Handle handle = 0;     // the handle passed, or the one GetStdHandle gave
-    DWORD value = 0;       // GetStdHandle's which, Sleep's milliseconds
-    std::string bytes;     // WriteFile's bytes
+    Handle handle = 0;  // the handle passed, or the one GetStdHandle gave
+    DWORD value = 0;    // GetStdHandle's which, Sleep's milliseconds
+    std::string bytes;  // WriteFile's bytes
     bool succeeded = true;
     std::int64_t timeMs = 0;  // the virtual clock when the call was made
 };

@@ -54,7 +54,8 @@ void IgnoreSignalsOfFailedWrites(int, char**, char**) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
-[[gnu::section(".init_array"), gnu::used]] void (*const ignoreAtStart)(int, char**, char**) = IgnoreSignalsOfFailedWrites;
+[[gnu::section(".init_array"), gnu::used]] void (*const ignoreAtStart)(int, char**,
+                                                                       char**) = IgnoreSignalsOfFailedWrites;
 
 }  // namespace
 

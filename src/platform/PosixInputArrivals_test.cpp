@@ -91,17 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"nothing seen", {}, 0, {{0, std::nullopt}}},
         LogCase{"bytes found together share the look", {{3, 100}}, 0, {{0, 100}, {2, 100}, {3, std::nullopt}}},
         LogCase{"a later look dates only what it found new", {{1, 100}, {3, 150}}, 0, {{0, 100}, {1, 150}, {2, 150}}},
-        LogCase{"a look that finds nothing new dates nothing", {{2, 100}, {2, 200}, {3, 300}}, 0,
-                {{1, 100}, {2, 300}}},
+        LogCase{"a look that finds nothing new dates nothing", {{2, 100}, {2, 200}, {3, 300}}, 0, {{1, 100}, {2, 300}}},
         // Two bytes gone to another reader: the byte now at 0 is not the one
         // seen at 100.
-        LogCase{"fewer bytes than noted: what waits is seen anew", {{3, 100}, {1, 200}}, 0,
-                {{0, 200}, {1, std::nullopt}}},
-        LogCase{"bytes read are forgotten, those after them kept", {{1, 100}, {2, 150}, {4, 200}}, 2,
+        LogCase{
+            "fewer bytes than noted: what waits is seen anew", {{3, 100}, {1, 200}}, 0, {{0, 200}, {1, std::nullopt}}},
+        LogCase{"bytes read are forgotten, those after them kept",
+                {{1, 100}, {2, 150}, {4, 200}},
+                2,
                 {{2, 200}, {3, 200}, {4, std::nullopt}}},
-        LogCase{"forgetting keeps the note of the byte at the position", {{1, 100}, {3, 150}}, 1,
-                {{1, 150}, {2, 150}}},
-        LogCase{"a full log joins a further arrival to its newest look", FullLogThen({100, 5000}), 0,
+        LogCase{"forgetting keeps the note of the byte at the position", {{1, 100}, {3, 150}}, 1, {{1, 150}, {2, 150}}},
+        LogCase{"a full log joins a further arrival to its newest look",
+                FullLogThen({100, 5000}),
+                0,
                 {{62, 620}, {63, 630}, {99, 630}, {100, std::nullopt}}}),
     [](const ::testing::TestParamInfo<LogCase>& param) { return Identifier(param.param.name); });
 

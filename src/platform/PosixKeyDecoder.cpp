@@ -103,53 +103,53 @@ struct KeyRow {
 // clang-format off: a table reads by its columns.
 constexpr KeyRow Keys[] = {
     // introducer, number, final byte, count, virtual key, character, flags
-    {Introducer::None,         0,  'a',         26,  'A',         'a',         0},
-    {Introducer::None,         0,  'A',         26,  'A',         'A',         Shift},
-    {Introducer::None,         0,  '0',         10,  '0',         '0',         0},
-    {Introducer::None,         0,  0,           1,   VK_SPACE,    0,           Ctrl},  // Ctrl+Space
-    {Introducer::None,         0,  ' ',         1,   VK_SPACE,    ' ',         0},
-    {Introducer::None,         0,  '\b',        1,   VK_BACK,     '\b',        0},
-    {Introducer::None,         0,  AsciiDelete, 1,   VK_BACK,     AsciiDelete, 0},
-    {Introducer::None,         0,  '\t',        1,   VK_TAB,      '\t',        0},
+    {Introducer::None, 0, 'a', 26, 'A', 'a', 0},
+    {Introducer::None, 0, 'A', 26, 'A', 'A', Shift},
+    {Introducer::None, 0, '0', 10, '0', '0', 0},
+    {Introducer::None, 0, 0, 1, VK_SPACE, 0, Ctrl},  // Ctrl+Space
+    {Introducer::None, 0, ' ', 1, VK_SPACE, ' ', 0},
+    {Introducer::None, 0, '\b', 1, VK_BACK, '\b', 0},
+    {Introducer::None, 0, AsciiDelete, 1, VK_BACK, AsciiDelete, 0},
+    {Introducer::None, 0, '\t', 1, VK_TAB, '\t', 0},
     // Enter comes as LF when the terminal maps CR on input.
-    {Introducer::None,         0,  '\n',        1,   VK_RETURN,   '\n',        0},
-    {Introducer::None,         0,  '\r',        1,   VK_RETURN,   '\r',        0},
-    {Introducer::None,         0,  Escape,      1,   VK_ESCAPE,   Escape,      0},
-    {Introducer::None,         0,  1,           26,  'A',         1,           Ctrl},  // Ctrl+A to Ctrl+Z
-    {Introducer::None,         0,  28,          4,   0,           28,          Ctrl},  // Ctrl+\ and the like
-    {Introducer::None,         0,  '!',         223, 0,           '!',         0},  // every other byte
-    {Introducer::CsiOrSs3,     0,  'A',         1,   VK_UP,       0,           Enhanced},
-    {Introducer::CsiOrSs3,     0,  'B',         1,   VK_DOWN,     0,           Enhanced},
-    {Introducer::CsiOrSs3,     0,  'C',         1,   VK_RIGHT,    0,           Enhanced},
-    {Introducer::CsiOrSs3,     0,  'D',         1,   VK_LEFT,     0,           Enhanced},
-    {Introducer::CsiOrSs3,     0,  'H',         1,   VK_HOME,     0,           Enhanced},
-    {Introducer::CsiOrSs3,     0,  'F',         1,   VK_END,      0,           Enhanced},
-    {Introducer::CsiOrSs3,     0,  'P',         4,   VK_F1,       0,           0},
+    {Introducer::None, 0, '\n', 1, VK_RETURN, '\n', 0},
+    {Introducer::None, 0, '\r', 1, VK_RETURN, '\r', 0},
+    {Introducer::None, 0, Escape, 1, VK_ESCAPE, Escape, 0},
+    {Introducer::None, 0, 1, 26, 'A', 1, Ctrl},  // Ctrl+A to Ctrl+Z
+    {Introducer::None, 0, 28, 4, 0, 28, Ctrl},   // Ctrl+\ and the like
+    {Introducer::None, 0, '!', 223, 0, '!', 0},  // every other byte
+    {Introducer::CsiOrSs3, 0, 'A', 1, VK_UP, 0, Enhanced},
+    {Introducer::CsiOrSs3, 0, 'B', 1, VK_DOWN, 0, Enhanced},
+    {Introducer::CsiOrSs3, 0, 'C', 1, VK_RIGHT, 0, Enhanced},
+    {Introducer::CsiOrSs3, 0, 'D', 1, VK_LEFT, 0, Enhanced},
+    {Introducer::CsiOrSs3, 0, 'H', 1, VK_HOME, 0, Enhanced},
+    {Introducer::CsiOrSs3, 0, 'F', 1, VK_END, 0, Enhanced},
+    {Introducer::CsiOrSs3, 0, 'P', 4, VK_F1, 0, 0},
     // Back tab: Shift+Tab types a tab on Windows.
-    {Introducer::CsiOrSs3,     0,  'Z',         1,   VK_TAB,      '\t',        Shift},
-    {Introducer::CsiOrSs3,     1,  '~',         1,   VK_HOME,     0,           Enhanced},
-    {Introducer::CsiOrSs3,     2,  '~',         1,   VK_INSERT,   0,           Enhanced},
-    {Introducer::CsiOrSs3,     3,  '~',         1,   VK_DELETE,   0,           Enhanced},
-    {Introducer::CsiOrSs3,     4,  '~',         1,   VK_END,      0,           Enhanced},
-    {Introducer::CsiOrSs3,     5,  '~',         1,   VK_PRIOR,    0,           Enhanced},
-    {Introducer::CsiOrSs3,     6,  '~',         1,   VK_NEXT,     0,           Enhanced},
-    {Introducer::CsiOrSs3,     7,  '~',         1,   VK_HOME,     0,           Enhanced},  // rxvt
-    {Introducer::CsiOrSs3,     8,  '~',         1,   VK_END,      0,           Enhanced},  // rxvt
-    {Introducer::CsiOrSs3,     11, '~',         5,   VK_F1,       0,           0},
-    {Introducer::CsiOrSs3,     17, '~',         5,   VK_F6,       0,           0},
-    {Introducer::CsiOrSs3,     23, '~',         2,   VK_F11,      0,           0},
+    {Introducer::CsiOrSs3, 0, 'Z', 1, VK_TAB, '\t', Shift},
+    {Introducer::CsiOrSs3, 1, '~', 1, VK_HOME, 0, Enhanced},
+    {Introducer::CsiOrSs3, 2, '~', 1, VK_INSERT, 0, Enhanced},
+    {Introducer::CsiOrSs3, 3, '~', 1, VK_DELETE, 0, Enhanced},
+    {Introducer::CsiOrSs3, 4, '~', 1, VK_END, 0, Enhanced},
+    {Introducer::CsiOrSs3, 5, '~', 1, VK_PRIOR, 0, Enhanced},
+    {Introducer::CsiOrSs3, 6, '~', 1, VK_NEXT, 0, Enhanced},
+    {Introducer::CsiOrSs3, 7, '~', 1, VK_HOME, 0, Enhanced},  // rxvt
+    {Introducer::CsiOrSs3, 8, '~', 1, VK_END, 0, Enhanced},   // rxvt
+    {Introducer::CsiOrSs3, 11, '~', 5, VK_F1, 0, 0},
+    {Introducer::CsiOrSs3, 17, '~', 5, VK_F6, 0, 0},
+    {Introducer::CsiOrSs3, 23, '~', 2, VK_F11, 0, 0},
     // The keypad in keypad-transmit mode, as a terminal leaves it behind a
     // full-screen program that did not switch it back. On Windows these
     // keys type their characters, the digits and the point with NumLock on,
     // as keypads are used.
-    {Introducer::Ss3,          0,  'p',         10,  VK_NUMPAD0,  '0',         0},
-    {Introducer::Ss3,          0,  'M',         1,   VK_RETURN,   '\r',        Enhanced},
-    {Introducer::Ss3,          0,  'j',         1,   VK_MULTIPLY, '*',         0},
-    {Introducer::Ss3,          0,  'k',         1,   VK_ADD,      '+',         0},
-    {Introducer::Ss3,          0,  'm',         1,   VK_SUBTRACT, '-',         0},
-    {Introducer::Ss3,          0,  'n',         1,   VK_DECIMAL,  '.',         0},
-    {Introducer::Ss3,          0,  'o',         1,   VK_DIVIDE,   '/',         Enhanced},
-    {Introducer::LinuxConsole, 0,  'A',         5,   VK_F1,       0,           0},
+    {Introducer::Ss3, 0, 'p', 10, VK_NUMPAD0, '0', 0},
+    {Introducer::Ss3, 0, 'M', 1, VK_RETURN, '\r', Enhanced},
+    {Introducer::Ss3, 0, 'j', 1, VK_MULTIPLY, '*', 0},
+    {Introducer::Ss3, 0, 'k', 1, VK_ADD, '+', 0},
+    {Introducer::Ss3, 0, 'm', 1, VK_SUBTRACT, '-', 0},
+    {Introducer::Ss3, 0, 'n', 1, VK_DECIMAL, '.', 0},
+    {Introducer::Ss3, 0, 'o', 1, VK_DIVIDE, '/', Enhanced},
+    {Introducer::LinuxConsole, 0, 'A', 5, VK_F1, 0, 0},
 };
 // clang-format on
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-using Platform::DecodeKey;
 using Platform::DecodedKey;
+using Platform::DecodeKey;
 
 constexpr std::uint32_t Shift = Platform::SHIFT_PRESSED;
 constexpr std::uint32_t Alt = Platform::LEFT_ALT_PRESSED;
@@ -215,7 +215,8 @@ const Case Cases[] = {
     {"KeypadMinus", "\x1bOm", {{3, '-', 0x6d, 0}}},
     {"KeypadDivide", "\x1bOo", {{3, '/', 0x6f, Enhanced}}},
     {"KeypadPoint", "\x1bOn", {{3, '.', 0x6e, 0}}},
-    {"KeypadDigits", "\x1bOp\x1bOq\x1bOu\x1bOy",
+    {"KeypadDigits",
+     "\x1bOp\x1bOq\x1bOu\x1bOy",
      {{3, '0', 0x60, 0}, {3, '1', 0x61, 0}, {3, '5', 0x65, 0}, {3, '9', 0x69, 0}}},
     // Only as SS3: ESC [ j is no key (and ESC [ M begins a mouse report).
     {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, 0, 0, 0}}},
@@ -250,22 +251,30 @@ const Case Cases[] = {
     {"AltEscapeThenRightBracket", "\x1b\x1b]", {{2, 27, 0x1b, Alt}, {1, ']', 0, 0}}},
     // A paste's markers are keys without a character; its text, keys.
     {"EmptyBracketedPaste", "\x1b[200~\x1b[201~", {{6, 0, 0, 0}, {6, 0, 0, 0}}},
-    {"BracketedPasteWithText", "\x1b[200~ab\x1b[201~", {{6, 0, 0, 0}, {1, 'a', 'A', 0}, {1, 'b', 'B', 0}, {6, 0, 0, 0}}},
+    {"BracketedPasteWithText",
+     "\x1b[200~ab\x1b[201~",
+     {{6, 0, 0, 0}, {1, 'a', 'A', 0}, {1, 'b', 'B', 0}, {6, 0, 0, 0}}},
     // A sequence that never ends must not keep the reader waiting for ever:
     // it is decided at the longest a record can be, with Alt in front too,
     // and what follows is new keys. One at that length is still a key.
-    {"EndlessSequenceEndsAtMaxKeyBytes", "\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
+    {"EndlessSequenceEndsAtMaxKeyBytes",
+     "\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
-    {"EndlessSequenceWithAltEndsAtMaxKeyBytes", "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
+    {"EndlessSequenceWithAltEndsAtMaxKeyBytes",
+     "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
      {{Platform::MaxKeyBytes, 0, 0, Alt}, {1, '1', '1', 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
-    {"KeyOfMaxKeyBytes", "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5A",
+    {"KeyOfMaxKeyBytes",
+     "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5A",
      {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Ctrl}}},
-    {"KeyOfMaxKeyBytesWithAlt", "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 6, '1') + ";5A",
+    {"KeyOfMaxKeyBytesWithAlt",
+     "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 6, '1') + ";5A",
      {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Alt | Ctrl}}},
-    {"KeyOneByteLongerThanMaxKeyBytes", "\x1b[" + std::string(Platform::MaxKeyBytes - 4, '1') + ";5A",
+    {"KeyOneByteLongerThanMaxKeyBytes",
+     "\x1b[" + std::string(Platform::MaxKeyBytes - 4, '1') + ";5A",
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'A', 'A', Shift}}},
     // A runaway string ends at the longest a record can be.
-    {"RunawayString", "\x1b]" + std::string(Platform::MaxKeyBytes - 2, '1') + "x",
+    {"RunawayString",
+     "\x1b]" + std::string(Platform::MaxKeyBytes - 2, '1') + "x",
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'x', 'X', 0}}},
 };
 

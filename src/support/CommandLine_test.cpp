@@ -29,19 +29,19 @@ class NextArgumentTest : public FakePlatformTest, public ::testing::WithParamInt
 
 TEST_P(NextArgumentTest, CutsTheText) { EXPECT_EQ(CutAll(GetParam().text), GetParam().arguments); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NextArgumentTest,
-    ::testing::Values(CutCase{"", {}}, CutCase{"   ", {}}, CutCase{"\"\"", {}}, CutCase{"\"", {}},
-                      CutCase{"\"\" \"\"\"\" \"", {}}, CutCase{"a  b\tc", {"a", "b", "c"}},
-                      CutCase{"\001a\037b", {"a", "b"}}, CutCase{"\"\"5", {"5"}},
-                      CutCase{"\"\" 5", {"5"}}, CutCase{"a\"b c\"d", {"ab cd"}}, CutCase{"1\"2\"3", {"123"}},
-                      CutCase{"\"5", {"5"}}, CutCase{"\"5 ", {"5 "}}, CutCase{"\" \"", {" "}},
-                      CutCase{"\"\t5\"", {"\t5"}}, CutCase{"a\"\"b", {"ab"}}, CutCase{"\"a\"\"b\"", {"ab"}},
-                      CutCase{"\\\"5\\\"", {"\\5\\"}}, CutCase{"a\\ b", {"a\\", "b"}},
-                      CutCase{"\x7f\xe9 \xff", {"\x7f\xe9", "\xff"}}, CutCase{"x\"", {"x"}},
-                      // The ends of the separators' range: 33 is a character,
-                      // and 31 one inside quotes.
-                      CutCase{"5! a", {"5!", "a"}}, CutCase{"\"\0375\"", {"\0375"}}));
+INSTANTIATE_TEST_SUITE_P(Cases, NextArgumentTest,
+                         ::testing::Values(CutCase{"", {}}, CutCase{"   ", {}}, CutCase{"\"\"", {}}, CutCase{"\"", {}},
+                                           CutCase{"\"\" \"\"\"\" \"", {}}, CutCase{"a  b\tc", {"a", "b", "c"}},
+                                           CutCase{"\001a\037b", {"a", "b"}}, CutCase{"\"\"5", {"5"}},
+                                           CutCase{"\"\" 5", {"5"}}, CutCase{"a\"b c\"d", {"ab cd"}},
+                                           CutCase{"1\"2\"3", {"123"}}, CutCase{"\"5", {"5"}}, CutCase{"\"5 ", {"5 "}},
+                                           CutCase{"\" \"", {" "}}, CutCase{"\"\t5\"", {"\t5"}},
+                                           CutCase{"a\"\"b", {"ab"}}, CutCase{"\"a\"\"b\"", {"ab"}},
+                                           CutCase{"\\\"5\\\"", {"\\5\\"}}, CutCase{"a\\ b", {"a\\", "b"}},
+                                           CutCase{"\x7f\xe9 \xff", {"\x7f\xe9", "\xff"}}, CutCase{"x\"", {"x"}},
+                                           // The ends of the separators' range: 33 is a character,
+                                           // and 31 one inside quotes.
+                                           CutCase{"5! a", {"5!", "a"}}, CutCase{"\"\0375\"", {"\0375"}}));
 
 TEST_F(NextArgumentTest, LeavesThePositionAtTheSeparatorAfterTheArgument) {
     const char* text = "  ab  \"c d\"";
@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentsTest,
     ::testing::Values(CommandLineCase{"Lullwait", {}}, CommandLineCase{"Lullwait \"\"", {}},
                       CommandLineCase{"Lullwait \"", {}}, CommandLineCase{"Lullwait  \t \"\" \"", {}},
-                      CommandLineCase{"Lullwait 5 7 abc", {"5", "7", "abc"}},
-                      CommandLineCase{"Lullwait \"\" 5", {"5"}}, CommandLineCase{"Lullwait\t5", {"5"}},
+                      CommandLineCase{"Lullwait 5 7 abc", {"5", "7", "abc"}}, CommandLineCase{"Lullwait \"\" 5", {"5"}},
+                      CommandLineCase{"Lullwait\t5", {"5"}},
                       CommandLineCase{"\"C:\\Program Files\\Lullwait\\Lullwait.exe\" 9", {"9"}},
                       CommandLineCase{"Lull\"wait \"9", {}}, CommandLineCase{"\"\"Lullwait 9", {"9"}}));
 
@@ -117,40 +117,37 @@ constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 INSTANTIATE_TEST_SUITE_P(
     Decimal, TryParseIntegerTest,
     ::testing::Values(IntegerCase{"0", 0}, IntegerCase{"5", 5}, IntegerCase{"+5", 5}, IntegerCase{"-3", -3},
-                      IntegerCase{"-0", 0}, IntegerCase{"007", 7}, IntegerCase{"   42", 42},
-                      IntegerCase{" -1", -1}, IntegerCase{"0000000000002147483647", Int32Max},
-                      IntegerCase{"2147483647", Int32Max}, IntegerCase{"+2147483647", Int32Max},
-                      IntegerCase{"2147483648", std::nullopt}, IntegerCase{"-2147483648", Int32Min},
-                      IntegerCase{"-2147483649", std::nullopt}, IntegerCase{"99999999999", std::nullopt},
-                      IntegerCase{"18446744073709551617", std::nullopt}));
+                      IntegerCase{"-0", 0}, IntegerCase{"007", 7}, IntegerCase{"   42", 42}, IntegerCase{" -1", -1},
+                      IntegerCase{"0000000000002147483647", Int32Max}, IntegerCase{"2147483647", Int32Max},
+                      IntegerCase{"+2147483647", Int32Max}, IntegerCase{"2147483648", std::nullopt},
+                      IntegerCase{"-2147483648", Int32Min}, IntegerCase{"-2147483649", std::nullopt},
+                      IntegerCase{"99999999999", std::nullopt}, IntegerCase{"18446744073709551617", std::nullopt}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Hexadecimal, TryParseIntegerTest,
-    ::testing::Values(IntegerCase{"$A", 10}, IntegerCase{"$a", 10}, IntegerCase{"x0A", 10},
-                      IntegerCase{"X0a", 10}, IntegerCase{"0x0a", 10}, IntegerCase{"0X0a", 10},
-                      IntegerCase{"-x10", -16}, IntegerCase{"+$10", 16}, IntegerCase{" $Ff", 255},
-                      IntegerCase{"$7FFFFFFF", Int32Max}, IntegerCase{"$80000000", Int32Min},
-                      IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"$0FFFFFFFF", -1},
-                      IntegerCase{"$0000000000ffffffff", -1}, IntegerCase{"-$FFFFFFFF", 1},
-                      IntegerCase{"-$80000000", Int32Min}, IntegerCase{"$100000000", std::nullopt},
-                      IntegerCase{"0x10000000000000000", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Hexadecimal, TryParseIntegerTest,
+                         ::testing::Values(IntegerCase{"$A", 10}, IntegerCase{"$a", 10}, IntegerCase{"x0A", 10},
+                                           IntegerCase{"X0a", 10}, IntegerCase{"0x0a", 10}, IntegerCase{"0X0a", 10},
+                                           IntegerCase{"-x10", -16}, IntegerCase{"+$10", 16}, IntegerCase{" $Ff", 255},
+                                           IntegerCase{"$7FFFFFFF", Int32Max}, IntegerCase{"$80000000", Int32Min},
+                                           IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"$0FFFFFFFF", -1},
+                                           IntegerCase{"$0000000000ffffffff", -1}, IntegerCase{"-$FFFFFFFF", 1},
+                                           IntegerCase{"-$80000000", Int32Min}, IntegerCase{"$100000000", std::nullopt},
+                                           IntegerCase{"0x10000000000000000", std::nullopt}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, TryParseIntegerTest,
-    ::testing::Values(IntegerCase{"", std::nullopt}, IntegerCase{" ", std::nullopt},
-                      IntegerCase{"-", std::nullopt}, IntegerCase{"+", std::nullopt},
-                      IntegerCase{"$", std::nullopt}, IntegerCase{"x", std::nullopt},
-                      IntegerCase{"0x", std::nullopt}, IntegerCase{"-$", std::nullopt},
-                      IntegerCase{"ff", std::nullopt}, IntegerCase{"5x", std::nullopt},
-                      IntegerCase{"5.0", std::nullopt}, IntegerCase{"1e3", std::nullopt},
-                      IntegerCase{"5 ", std::nullopt}, IntegerCase{"\t5", std::nullopt},
-                      IntegerCase{"- 5", std::nullopt}, IntegerCase{"--5", std::nullopt},
-                      IntegerCase{"+-5", std::nullopt}, IntegerCase{"$-5", std::nullopt},
-                      IntegerCase{"0$10", std::nullopt}, IntegerCase{"00x5", std::nullopt},
-                      IntegerCase{"$$5", std::nullopt}, IntegerCase{"0xx5", std::nullopt},
-                      IntegerCase{"$G", std::nullopt}, IntegerCase{"1 2", std::nullopt},
-                      IntegerCase{"\xb2", std::nullopt}, IntegerCase{"5!", std::nullopt},
-                      // Only the blank leads a number, not the control code below it.
-                      IntegerCase{"\0375", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Failures, TryParseIntegerTest,
+                         ::testing::Values(IntegerCase{"", std::nullopt}, IntegerCase{" ", std::nullopt},
+                                           IntegerCase{"-", std::nullopt}, IntegerCase{"+", std::nullopt},
+                                           IntegerCase{"$", std::nullopt}, IntegerCase{"x", std::nullopt},
+                                           IntegerCase{"0x", std::nullopt}, IntegerCase{"-$", std::nullopt},
+                                           IntegerCase{"ff", std::nullopt}, IntegerCase{"5x", std::nullopt},
+                                           IntegerCase{"5.0", std::nullopt}, IntegerCase{"1e3", std::nullopt},
+                                           IntegerCase{"5 ", std::nullopt}, IntegerCase{"\t5", std::nullopt},
+                                           IntegerCase{"- 5", std::nullopt}, IntegerCase{"--5", std::nullopt},
+                                           IntegerCase{"+-5", std::nullopt}, IntegerCase{"$-5", std::nullopt},
+                                           IntegerCase{"0$10", std::nullopt}, IntegerCase{"00x5", std::nullopt},
+                                           IntegerCase{"$$5", std::nullopt}, IntegerCase{"0xx5", std::nullopt},
+                                           IntegerCase{"$G", std::nullopt}, IntegerCase{"1 2", std::nullopt},
+                                           IntegerCase{"\xb2", std::nullopt}, IntegerCase{"5!", std::nullopt},
+                                           // Only the blank leads a number, not the control code below it.
+                                           IntegerCase{"\0375", std::nullopt}));
 
 }  // namespace

@@ -109,8 +109,8 @@ std::string Hex8(std::uint32_t value) {
 
 void WriteToStandardError(const char* bytes, std::size_t count) {
     Platform::DWORD written = 0;
-    Platform::WriteFile(Platform::GetStdHandle(Platform::STD_ERROR_HANDLE), bytes,
-                        static_cast<Platform::DWORD>(count), &written);
+    Platform::WriteFile(Platform::GetStdHandle(Platform::STD_ERROR_HANDLE), bytes, static_cast<Platform::DWORD>(count),
+                        &written);
 }
 
 }  // namespace

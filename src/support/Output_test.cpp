@@ -76,14 +76,13 @@ TEST_P(ConsoleDeliveryTest, EachOperationGoesOutBeforeItReturnsIn128BytePieces) 
     EXPECT_EQ(Joined(writes), GetParam().line ? text + LineEnd : text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConsoleDeliveryTest,
-    ::testing::Values(ConsoleCase{false, 0, {}}, ConsoleCase{false, 1, {1}}, ConsoleCase{false, 127, {127}},
-                      ConsoleCase{false, 128, {128}}, ConsoleCase{false, 129, {128, 1}},
-                      ConsoleCase{false, 200, {128, 72}}, ConsoleCase{false, 256, {128, 128}},
-                      ConsoleCase{false, 300, {128, 128, 44}}, ConsoleCase{true, 0, {2}},
-                      ConsoleCase{true, 126, {128}}, ConsoleCase{true, 127, {128, 1}},
-                      ConsoleCase{true, 300, {128, 128, 46}}));
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleDeliveryTest,
+                         ::testing::Values(ConsoleCase{false, 0, {}}, ConsoleCase{false, 1, {1}},
+                                           ConsoleCase{false, 127, {127}}, ConsoleCase{false, 128, {128}},
+                                           ConsoleCase{false, 129, {128, 1}}, ConsoleCase{false, 200, {128, 72}},
+                                           ConsoleCase{false, 256, {128, 128}}, ConsoleCase{false, 300, {128, 128, 44}},
+                                           ConsoleCase{true, 0, {2}}, ConsoleCase{true, 126, {128}},
+                                           ConsoleCase{true, 127, {128, 1}}, ConsoleCase{true, 300, {128, 128, 46}}));
 
 TEST_F(ConsoleDeliveryTest, PassesEveryByteValueUnchanged) {
     const std::string all = Bytes(256);

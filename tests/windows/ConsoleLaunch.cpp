@@ -52,8 +52,8 @@ void Log(const char* format, ...) {
     const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
     va_end(arguments);
     if (length < 0) return;
-    std::size_t count = static_cast<std::size_t>(length) < sizeof line - 1 ? static_cast<std::size_t>(length)
-                                                                           : sizeof line - 2;
+    std::size_t count =
+        static_cast<std::size_t>(length) < sizeof line - 1 ? static_cast<std::size_t>(length) : sizeof line - 2;
     line[count++] = '\n';
     DWORD written = 0;
     WriteFile(logHandle, line, static_cast<DWORD>(count), &written, nullptr);
@@ -78,8 +78,7 @@ std::string FromHex(const char* hex) {
 DWORD WINAPI DrainOutput(void* pipe) {
     char bytes[4096];
     DWORD count = 0;
-    while (ReadFile(pipe, bytes, sizeof bytes, &count, nullptr) && count > 0) {
-    }
+    while (ReadFile(pipe, bytes, sizeof bytes, &count, nullptr) && count > 0) {}
     return 0;
 }
 
@@ -91,8 +90,8 @@ HANDLE StartPlaceholder(HPCON console) {
     std::string storage(size, '\0');
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console,
-                                   nullptr, nullptr))
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console, nullptr,
+                                   nullptr))
         Fail("pseudo console attribute");
     STARTUPINFOEXA startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -215,8 +214,8 @@ int main(int argc, char** argv) {
             startup.hStdInput = input;
             startup.hStdOutput = screen;
             startup.hStdError = screen;
-            if (!CreateProcessA(application, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &program))
+            if (!CreateProcessA(application, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &program))
                 Fail("start the program");
             // The launcher shares the console, and a Ctrl+C meant for the
             // program must not end it too; set after the start, since a

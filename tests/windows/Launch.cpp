@@ -55,8 +55,7 @@ HANDLE Inheritable(DWORD which) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return handle;
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         Fail("cannot duplicate a standard handle");
     return copy;
 }
@@ -117,8 +116,8 @@ int main(int argc, char** argv) {
         startup.hStdOutput = nullptr;
     } else if (readOnlyStdout) {
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        startup.hStdOutput = CreateFileA(readOnlyStdout, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inherited, OPEN_EXISTING, 0, nullptr);
+        startup.hStdOutput = CreateFileA(readOnlyStdout, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                         OPEN_EXISTING, 0, nullptr);
         if (startup.hStdOutput == INVALID_HANDLE_VALUE) Fail("cannot open the read-only output file");
     } else {
         startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
