@@ -181,6 +181,13 @@ def _control_job(slave, pid, shell_modes, reports, commands):
             os.write(reports, b"continued\n")
 
 
+def process_state(pid) -> str:
+    """A process's state letter from /proc: R running, S sleeping, T stopped,
+    Z ended."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
 class ShellJob:
     """A program started by a shell with job control that a forked child of
     the test plays: it leads the terminal's session, runs the program in a
@@ -288,8 +295,7 @@ class ShellJob:
 
     def state(self):
         """The program's state letter from /proc: R, S, T (stopped), Z (ended)."""
-        with open(f"/proc/{self.pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
+        return process_state(self.pid)
 
     def kill(self):
         for pid in (self.pid, self._leader):

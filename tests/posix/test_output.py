@@ -16,7 +16,7 @@ from deadline import SOON_S
 from descriptors import PIPE_SIZE
 from expected import PROMPT, USAGE, countdown, unrecognised
 from program import COMMAND, EMULATOR, LULLWAIT, RUN_TIMEOUT_S, report, run
-from terminal import default_interrupt
+from terminal import default_interrupt, process_state
 
 
 # Each argument reaches the program exactly, whatever it holds, except its
@@ -210,7 +210,13 @@ def test_bytes_held_for_a_file_are_lost_when_killed(tmp_path, stop):
         process = subprocess.Popen([*COMMAND, "5"], stdin=subprocess.DEVNULL, stdout=out,
                                    preexec_fn=default_interrupt)
     try:
-        time.sleep(0.5)
+        # Once it sleeps between ticks, the prompt and the counter are in
+        # its buffer; a signal before that would find nothing to lose.
+        deadline_s = time.monotonic() + SOON_S
+        while process_state(process.pid) != "S":
+            assert time.monotonic() < deadline_s, "the wait never began"
+            time.sleep(0.01)
+        time.sleep(0.3)
         process.send_signal(stop)
         assert process.wait(RUN_TIMEOUT_S) == -stop
     finally:
