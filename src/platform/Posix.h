@@ -13,6 +13,11 @@ namespace Platform {
 constexpr Handle HandleFromFd(int fd) { return static_cast<Handle>(fd) + 1; }
 constexpr int FdFromHandle(Handle handle) { return static_cast<int>(handle - 1); }
 
+// What glibc calls, from the executable's .init_array, before main: a
+// function of argc, argv and envp (Linux and glibc: see Porting in
+// CONTRIBUTING.md).
+using Initialiser = void (*)(int, char**, char**);
+
 // Records errno as the Windows error code for the same cause, which
 // GetLastError gives back: ERROR_DISK_FULL for ENOSPC, ERROR_NO_DATA for
 // EPIPE and so on (WindowsErrorFor in PosixFiles.cpp has the whole table),

@@ -54,8 +54,7 @@ void IgnoreSignalsOfFailedWrites(int, char**, char**) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
-[[gnu::section(".init_array"), gnu::used]] void (*const ignoreAtStart)(int, char**,
-                                                                       char**) = IgnoreSignalsOfFailedWrites;
+[[gnu::section(".init_array"), gnu::used]] const Platform::Initialiser ignoreAtStart = IgnoreSignalsOfFailedWrites;
 
 }  // namespace
 

@@ -26,7 +26,7 @@ void SaveArguments(int argc, char** argv, char**) {
     savedArgc = argc;
     savedArgv = argv;
 }
-[[gnu::section(".init_array"), gnu::used]] void (*const saveArgumentsAtStart)(int, char**, char**) = SaveArguments;
+[[gnu::section(".init_array"), gnu::used]] const Platform::Initialiser saveArgumentsAtStart = SaveArguments;
 
 // Every argument in double quotes with its own quotes removed, so that the
 // Windows cutting rules give each argument back exactly and an empty one
