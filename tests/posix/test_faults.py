@@ -634,10 +634,12 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
         assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
         terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
-    # Below fg: the job's name, then the wait's line, whole.
-    fg_row = [terminal.line(row) for row in range(ROWS)].index("$ fg")
-    assert terminal.line(fg_row + 1) == command_line
-    assert terminal.line(fg_row + 2) == SHOWN_PROMPT
+    # Below fg: the job's name, wrapped over as many rows as it takes, then
+    # the wait's line, whole.
+    rows = [terminal.line(row) for row in range(ROWS)]
+    fg_row = rows.index("$ fg")
+    wait_row = rows.index(SHOWN_PROMPT, fg_row)
+    assert "".join(rows[fg_row + 1:wait_row]) == command_line
     after_fg = bytes(terminal.output).split(fg_echo, 1)[1]
     ends = range(n, n - 3, -1) if by_key else [1]
     assert after_fg in [b"\r" + shown + on_terminal(countdown(n, ended_at=k))[len(before_stop):] + b"$ " for k in ends]
