@@ -375,9 +375,18 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     assert_terminal_as_found(terminal, modes, b"z")
 
 
+def first_redraw_shown(terminal, seconds):
+    """Waits for the first tick's rewrite of the counter, so that what
+    follows comes at a known point: inside the wait's first second, after
+    its first redraw."""
+    count = str(seconds).encode()
+    assert terminal.wait_for(lambda: PROMPT + count + b"\b" * len(count) + count in terminal.output, SOON_S)
+
+
 def ctrl_z(terminal, job, modes):
-    """Stops the wait with Ctrl+Z, which puts `modes` back as it stops."""
-    follow(terminal, 0.2)
+    """Stops a wait of 5 seconds with Ctrl+Z in its first second, which puts
+    `modes` back as it stops."""
+    first_redraw_shown(terminal, 5)
     terminal.type(b"\x1a")
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
     assert terminal.modes() == modes
@@ -516,6 +525,7 @@ def stop_from_outside(terminal, found, number, seconds, shell_modes):
     assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), SOON_S)
     assert terminal.modes() == console_modes(found)
     job = terminal.process
+    first_redraw_shown(terminal, seconds)
     os.kill(job.pid, number)
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
     assert terminal.modes() == shell_modes
