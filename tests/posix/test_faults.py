@@ -61,6 +61,14 @@ def start_capturing_errors(terminal, *args, **handles) -> int:
     return errors_r
 
 
+def first_redraw_shown(terminal, seconds):
+    """Waits for the first tick's rewrite of the counter, so that what
+    follows comes at a known point: inside the wait's first second, after
+    its first redraw."""
+    count = str(seconds).encode()
+    assert terminal.wait_for(lambda: PROMPT + count + b"\b" * len(count) + count in terminal.output, SOON_S)
+
+
 def follow(terminal, duration_s):
     """Lets time pass while taking in what the program shows."""
     terminal.wait_for(lambda: False, duration_s)
@@ -344,7 +352,7 @@ def test_wait_without_a_console_runs_its_time_out(terminal, found, tmp_path, cas
 def test_ending_signal_leaves_the_counter(terminal, found, number, key):
     terminal.start_job("2")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
-    follow(terminal, 0.3)
+    first_redraw_shown(terminal, 2)
     if key is None:
         os.kill(terminal.process.pid, number)
     else:
@@ -373,14 +381,6 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     after_stop = on_terminal(countdown(5, ended_at=5))[len(before_stop):]
     assert terminal.output == before_stop + LINE_AGAIN * stops + after_stop
     assert_terminal_as_found(terminal, modes, b"z")
-
-
-def first_redraw_shown(terminal, seconds):
-    """Waits for the first tick's rewrite of the counter, so that what
-    follows comes at a known point: inside the wait's first second, after
-    its first redraw."""
-    count = str(seconds).encode()
-    assert terminal.wait_for(lambda: PROMPT + count + b"\b" * len(count) + count in terminal.output, SOON_S)
 
 
 def ctrl_z(terminal, job, modes):
