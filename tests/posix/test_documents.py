@@ -1,12 +1,15 @@
 """What the documents show of the program's output, against what the program
 writes today: the README's od listing, the manual page's bytes and tick,
-and the recorded demo. Each is written by hand or recorded once, and
+the recorded demo, and the prompt as the documents show it on a screen. Each is written by hand or recorded once, and
 nothing else would notice that it went stale."""
 
+import functools
 import json
 import re
 import subprocess
 from pathlib import Path
+
+import pytest
 
 from expected import PROMPT, TICK_S
 from program import COMMAND
@@ -16,8 +19,10 @@ REPO = Path(__file__).resolve().parents[2]
 README = REPO / "README.md"
 MANUAL_PAGE = REPO / "doc/Lullwait.1"
 RECORDING = REPO / "doc/countdown.cast"
+WINDOWS_README = REPO / "packaging/windows/README.txt.in"
 
 
+@functools.cache
 def output_of(n):
     """What `Lullwait n` writes into a pipe, no key ending it."""
     return subprocess.run([*COMMAND, str(n)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True,
@@ -69,3 +74,24 @@ def test_recording_shows_the_output():
     assert program_part == on_terminal(output_of(n))
     # Wide enough that the screen never wraps the line.
     assert header["width"] > len(PROMPT) + len(str(n))
+
+
+# Where a document shows the prompt, the text around it, and what it shows:
+# the prompt alone, or the line of a screen as the program begins its wait
+# of five seconds.
+SHOWN_PROMPTS = [
+    pytest.param(README, r"^\$ \./backup\.sh\n(.*?)\n```$", 5, id="README's script"),
+    pytest.param(WINDOWS_README, r"It shows\n\n    (.*?)\n\n", 5, id="Windows README"),
+    pytest.param(MANUAL_PAGE, r'^writes the prompt\n\.RB \\\(lq "(.*?)" \\\(rq$', None, id="manual page"),
+]
+
+
+@pytest.mark.parametrize("document, pattern, n", SHOWN_PROMPTS)
+def test_documents_show_the_prompt(document, pattern, n):
+    shown = one_match(pattern, document.read_text(), "the prompt").encode()
+    if n is None:
+        assert shown == PROMPT
+    else:
+        output = output_of(n)
+        # What a screen shows until the first redraw.
+        assert shown == output[:output.index(b"\b")].rstrip()
