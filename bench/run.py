@@ -21,9 +21,13 @@ import statistics
 import subprocess
 import tempfile
 import time
+import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "tests"))
+from expected import PROMPT, TICK_S, TICKS_PER_SECOND  # noqa: E402
+
 LULLWAIT = str(REPO / "build/native/Lullwait")
 LULLWAIT_EXE = REPO / "build/windows/Lullwait.exe"
 VARIANTS_DIR = REPO / "build/bench"
@@ -39,17 +43,19 @@ WAIT_S, WAIT_ROUNDS = 5, 5
 # On a terminal: nothing typed, or a key that types nothing (the up arrow's
 # sequence) this many times a second.
 TERMINAL_ROUNDS, KEYS_PER_S, KEY_WITHOUT_CHARACTER = 5, 10, b"\x1b[A"
-KEY_TRIES, KEY_SETTLE_S, TICK_S = 40, 0.15, 0.100
+KEY_TRIES, KEY_SETTLE_S = 40, 0.15
 KEY = b"x"
 BASH_READ_READY = b"READY"
 BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.decode()}; read -rsn1 -t 30"]
-LULLWAIT_READY = b"Press any key to continue . . . 30"
+LULLWAIT_READY = PROMPT + b"30"
 
 GOAL_CPU_MS_PER_S = 1.0
 # Over sleep's own on a terminal with no key, and what the keys add to that.
 GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S, GOAL_KEYS_EXTRA_MS_PER_S = 0.7, 1.0
 GOAL_OVERSHOOT = 1.005
-GOAL_KEY_MEDIAN_MS, GOAL_KEY_MAX_MS = 60.0, 110.0
+# A key waits for the next poll, half a tick on average and a whole one at
+# most, and then up to 10 ms for the rest of its way.
+GOAL_KEY_MEDIAN_MS, GOAL_KEY_MAX_MS = 1000 * TICK_S / 2 + 10, 1000 * TICK_S + 10
 
 
 def run(argv, **options) -> subprocess.CompletedProcess:
@@ -538,10 +544,10 @@ def choices_section(r):
         *[f"| {choice} | {figure} | {without} | {with_it} |" for choice, figure, without, with_it in r["choices"]],
         "",
         f"No heap in the loop: a whole run of `Lullwait 0` makes {r['heap'][0]} heap allocations and one of",
-        f"`Lullwait 1`, ten ticks longer, makes {r['heap'][1]} (memcheck, on the dynamic build, where it can see",
+        f"`Lullwait 1`, {TICKS_PER_SECOND} ticks longer, makes {r['heap'][1]} (memcheck, on the dynamic build, where it can see",
         "`malloc`). No iostreams: output goes through the program's own 128-byte buffer.",
         "",
-        "The wait sleeps 10 × n ticks of 100 ms and counts them; it reads no clock, so each tick adds",
+        f"The wait sleeps {TICKS_PER_SECOND} × n ticks of {1000 * TICK_S:.0f} ms and counts them; it reads no clock, so each tick adds",
         "the kernel's timer slack and the tick's own work to the total, which is what the overshoot shows.",
         "",
     ]

@@ -13,7 +13,7 @@ void Main();
 
 // --- for tests ---
 
-// Shows the prompt and counts n seconds down in place, in 100 ms ticks, until
+// Shows the prompt and counts n seconds down in place, a tick at a time, until
 // the time is up or a key with a character is pressed.
 void CountdownWait(std::int32_t n);
 

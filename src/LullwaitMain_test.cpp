@@ -20,6 +20,10 @@ using Platform::INPUT_RECORD;
 
 using Expected::Back;
 using Expected::Erase;
+using Expected::MsPerSecond;
+using Expected::PollsUntil;
+using Expected::TickMs;
+using Expected::TicksPerSecond;
 using Expected::UsageLines;
 
 const std::string& P = Expected::Prompt;
@@ -46,7 +50,7 @@ class MainTest : public FakePlatformTest, public ::testing::WithParamInterface<M
 TEST_P(MainTest, ChoosesTheOutcomeByTheFirstArgument) {
     Fake::SetCommandLine(GetParam().commandLine);
     // Ends a wait of any length at its second poll.
-    Fake::ScheduleInputAt(100, CharacterKey(true));
+    Fake::ScheduleInputAt(TickMs, CharacterKey(true));
     Main();
     const std::vector<std::string> writes = ConsoleWrites();
 
@@ -89,7 +93,7 @@ struct WaitCase {
     std::int32_t n;
     std::optional<std::int64_t> keyAtMs;
     std::vector<std::string> writes;
-    int polls;  // each tick without a key also sleeps once, 100 ms
+    int polls;  // each tick without a key also sleeps once, TickMs
 };
 
 void PrintTo(const WaitCase& c, std::ostream* os) {
@@ -107,31 +111,35 @@ TEST_P(CountdownTest, WritesTheStreamWriteByWrite) {
     EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), GetParam().polls + 1);
     const int sleeps = GetParam().keyAtMs ? GetParam().polls - 1 : GetParam().polls;
     EXPECT_EQ(Fake::CountOf(CallKind::Sleep), sleeps);
-    for (const Fake::Call& sleep : Fake::CallsOf(CallKind::Sleep)) EXPECT_EQ(sleep.value, 100u);
+    for (const Fake::Call& sleep : Fake::CallsOf(CallKind::Sleep)) EXPECT_EQ(sleep.value, TickMs);
     EXPECT_TRUE(Fake::WaitingInput().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, CountdownTest,
     ::testing::Values(
-        WaitCase{2, std::nullopt, {P, "2", "\b2", "\b1", Erase(1), CRLF}, 20},
+        WaitCase{2, std::nullopt, {P, "2", "\b2", "\b1", Erase(1), CRLF}, 2 * TicksPerSecond},
         WaitCase{
             10,
             std::nullopt,
             {P, "10", "\b\b10", "\b \b\b9", "\b8", "\b7", "\b6", "\b5", "\b4", "\b3", "\b2", "\b1", Erase(1), CRLF},
-            100},
-        WaitCase{1, std::nullopt, {P, "1", "\b1", Erase(1), CRLF}, 10},
+            10 * TicksPerSecond},
+        WaitCase{1, std::nullopt, {P, "1", "\b1", Erase(1), CRLF}, TicksPerSecond},
         WaitCase{0, std::nullopt, {P, "0", Erase(1), CRLF}, 0},
         WaitCase{-5, std::nullopt, {P, "-5", Erase(2), CRLF}, 0},
         // The key comes while 3 is shown, and again just as 3 would be drawn.
-        WaitCase{5, 2500, {P, "5", "\b5", "\b4", "\b3", Erase(1), CRLF}, 26},
-        WaitCase{5, 2000, {P, "5", "\b5", "\b4", Erase(1), CRLF}, 21},
-        WaitCase{2147483, 1500, {P, "2147483", Back(7) + "2147483", Back(7) + "2147482", Erase(7), CRLF}, 16},
+        WaitCase{5, 2500, {P, "5", "\b5", "\b4", "\b3", Erase(1), CRLF}, PollsUntil(2500)},
+        WaitCase{5, 2000, {P, "5", "\b5", "\b4", Erase(1), CRLF}, PollsUntil(2000)},
+        WaitCase{
+            2147483, 1500, {P, "2147483", Back(7) + "2147483", Back(7) + "2147482", Erase(7), CRLF}, PollsUntil(1500)},
         WaitCase{-2147483, std::nullopt, {P, "-2147483", Erase(8), CRLF}, 0},
         // Beyond the range whose milliseconds fit in 32 bits.
-        WaitCase{2147484, 1500, {P, "2147484", Back(7) + "2147484", Back(7) + "2147483", Erase(7), CRLF}, 16},
         WaitCase{
-            2147483647, 1500, {P, "2147483647", Back(10) + "2147483647", Back(10) + "2147483646", Erase(10), CRLF}, 16},
+            2147484, 1500, {P, "2147484", Back(7) + "2147484", Back(7) + "2147483", Erase(7), CRLF}, PollsUntil(1500)},
+        WaitCase{2147483647,
+                 1500,
+                 {P, "2147483647", Back(10) + "2147483647", Back(10) + "2147483646", Erase(10), CRLF},
+                 PollsUntil(1500)},
         WaitCase{-2147484, std::nullopt, {P, "-2147484", Erase(8), CRLF}, 0},
         WaitCase{std::numeric_limits<std::int32_t>::min(), std::nullopt, {P, "-2147483648", Erase(11), CRLF}, 0}));
 
@@ -139,13 +147,19 @@ TEST_F(CountdownTest, RedrawsOnWholeSecondsAndPollsEveryTick) {
     CountdownWait(3);
     std::vector<std::pair<std::string, std::int64_t>> writes;
     for (const Fake::Call& c : Fake::CallsOf(CallKind::WriteFile)) writes.emplace_back(c.bytes, c.timeMs);
-    EXPECT_EQ(writes, (std::vector<std::pair<std::string, std::int64_t>>{
-                          {P, 0}, {"3", 0}, {"\b3", 0}, {"\b2", 1000}, {"\b1", 2000}, {Erase(1), 3000}, {CRLF, 3000}}));
+    EXPECT_EQ(writes, (std::vector<std::pair<std::string, std::int64_t>>{{P, 0},
+                                                                         {"3", 0},
+                                                                         {"\b3", 0},
+                                                                         {"\b2", MsPerSecond},
+                                                                         {"\b1", 2 * MsPerSecond},
+                                                                         {Erase(1), 3 * MsPerSecond},
+                                                                         {CRLF, 3 * MsPerSecond}}));
 
     std::vector<std::int64_t> pollTimesMs;
     for (const Fake::Call& c : Fake::CallsOf(CallKind::GetNumberOfConsoleInputEvents)) pollTimesMs.push_back(c.timeMs);
-    ASSERT_EQ(pollTimesMs.size(), 31u);  // the discard's count, then 30 polls
-    for (std::size_t tick = 0; tick < 30; ++tick) EXPECT_EQ(pollTimesMs[tick + 1], std::int64_t(tick) * 100);
+    const int ticks = 3 * TicksPerSecond;
+    ASSERT_EQ(pollTimesMs.size(), std::size_t(ticks) + 1);  // the discard's count, then a poll a tick
+    for (int tick = 0; tick < ticks; ++tick) EXPECT_EQ(pollTimesMs[std::size_t(tick) + 1], tick * TickMs);
 }
 
 TEST_F(CountdownTest, AKeyArrivingDuringTheDiscardEndsTheWaitAtTheFirstPoll) {
@@ -158,10 +172,11 @@ TEST_F(CountdownTest, AKeyArrivingDuringTheDiscardEndsTheWaitAtTheFirstPoll) {
 }
 
 TEST_F(CountdownTest, AKeyDuringTheLastSleepIsLeftForTheNextReader) {
-    Fake::ScheduleInputAt(950, CharacterKey(true));
+    // Half-way through the last sleep.
+    Fake::ScheduleInputAt(MsPerSecond - TickMs / 2, CharacterKey(true));
     CountdownWait(1);
     EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
-    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), 11);
+    EXPECT_EQ(Fake::CountOf(CallKind::GetNumberOfConsoleInputEvents), TicksPerSecond + 1);
     EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(true)}));
 }
 
@@ -175,14 +190,14 @@ TEST_F(CountdownTest, ReadsNothingAfterTheKeyThatEndedIt) {
             inputCalls.push_back(c.kind);
     // The discard's count, the polls at 0 to 500 ms, and the one read that
     // took the key.
-    const CallKind count = CallKind::GetNumberOfConsoleInputEvents;
-    EXPECT_EQ(inputCalls,
-              (std::vector<CallKind>{count, count, count, count, count, count, count, CallKind::ReadConsoleInputA}));
+    std::vector<CallKind> expected(std::size_t(PollsUntil(500)) + 1, CallKind::GetNumberOfConsoleInputEvents);
+    expected.push_back(CallKind::ReadConsoleInputA);
+    EXPECT_EQ(inputCalls, expected);
     EXPECT_EQ(DescribeAll(Fake::WaitingInput()), DescribeAll({CharacterKey(false)}));
 }
 
 // Waits of one second that nothing may shorten: each writes the whole
-// stream and sleeps all ten ticks.
+// stream and sleeps all its ticks.
 struct WholeSecondCase {
     const char* name;
     void (*arrange)();
@@ -198,7 +213,7 @@ TEST_P(WholeSecondTest, RunsItsWholeTime) {
     GetParam().arrange();
     CountdownWait(1);
     EXPECT_EQ(ConsoleWrites(), (std::vector<std::string>{P, "1", "\b1", Erase(1), CRLF}));
-    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), 10);
+    EXPECT_EQ(Fake::CountOf(CallKind::Sleep), TicksPerSecond);
     EXPECT_EQ(Fake::CountOf(CallKind::ReadConsoleInputA), GetParam().reads);
     EXPECT_EQ(Fake::WaitingInput().size(), GetParam().leftCount);
 }

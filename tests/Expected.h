@@ -6,10 +6,21 @@
 // tests have the same in expected.py.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Expected {
+
+// The countdown's tick: it looks for a key, then sleeps this long. It must
+// divide a second, whose start the counter is redrawn at.
+inline constexpr std::int64_t TickMs = 100;
+inline constexpr std::int64_t MsPerSecond = 1000;
+inline constexpr int TicksPerSecond = MsPerSecond / TickMs;
+
+// How many times a wait looks for a key up to and including the first look
+// at or after that time: one at 0 ms, then one every tick.
+inline constexpr int PollsUntil(std::int64_t timeMs) { return static_cast<int>((timeMs + TickMs - 1) / TickMs) + 1; }
 
 inline const std::string Prompt = "Press any key to continue . . . ";
 inline const std::string LineEnd = "\r\n";

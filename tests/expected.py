@@ -1,5 +1,10 @@
 """What Lullwait writes, the same from both builds and their packages: its
-texts, and the whole byte streams of its runs."""
+texts, the whole byte streams of its runs, and the tick they keep time by."""
+
+# The countdown's tick: it looks for a key, then sleeps this long. A tick
+# divides a second, whose start the counter is redrawn at.
+TICK_S = 0.1
+TICKS_PER_SECOND = round(1 / TICK_S)
 
 PROMPT = b"Press any key to continue . . . "
 # As a screen shows it, without the trailing blank.
@@ -10,8 +15,22 @@ USAGE = (b"Usage:\r\n"
          b"where n is the number of seconds to wait before continuing.\r\n"
          b"Lullwait is made by the Lullwait developers.\r\n")
 
+UNRECOGNISED = b"Unrecognised argument "
+LINE_END = b"\r\n"
+
+# A file or a pipe gets the bytes in pieces of this many as they pile up,
+# and the rest at the end.
+HANDOVER_BYTES = 128
+
+
 def unrecognised(argument: bytes) -> bytes:
-    return b"Unrecognised argument " + argument + b"\r\n" + USAGE
+    return UNRECOGNISED + argument + LINE_END + USAGE
+
+
+def handovers(data: bytes) -> list:
+    """The sizes of the pieces a file or a pipe gets data in."""
+    whole, rest = divmod(len(data), HANDOVER_BYTES)
+    return [HANDOVER_BYTES] * whole + ([rest] if rest else [])
 
 
 def ended_by_a_key(n: int) -> list:

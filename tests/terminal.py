@@ -49,6 +49,54 @@ def copy_modes(modes):
     return [list(part) if isinstance(part, list) else part for part in modes]
 
 
+# The names in each flag word of a tcgetattr list, for saying how two sets
+# of modes differ; a field of several bits is told by its value.
+_FLAG_NAMES = [
+    ("iflag", "IGNBRK BRKINT IGNPAR PARMRK INPCK ISTRIP INLCR IGNCR ICRNL IUCLC IXON IXANY IXOFF IMAXBEL"),
+    ("oflag", "OPOST OLCUC ONLCR OCRNL ONOCR ONLRET OFILL OFDEL NLDLY CRDLY TABDLY BSDLY VTDLY FFDLY"),
+    ("cflag", "CBAUD CSIZE CSTOPB CREAD PARENB PARODD HUPCL CLOCAL CIBAUD CRTSCTS"),
+    ("lflag", "ISIG ICANON XCASE ECHO ECHOE ECHOK ECHONL NOFLSH TOSTOP ECHOCTL ECHOPRT ECHOKE FLUSHO PENDIN IEXTEN"),
+]
+_CONTROL_CHARACTER_NAMES = ("VINTR VQUIT VERASE VKILL VEOF VTIME VMIN VSWTC VSTART VSTOP VSUSP VEOL VREPRINT "
+                            "VDISCARD VWERASE VLNEXT VEOL2")
+
+
+def _flag_differences(field, names, value, expected):
+    differences = []
+    unnamed = value ^ expected
+    for name in names.split():
+        mask = getattr(termios, name)
+        unnamed &= ~mask
+        if value & mask == expected & mask:
+            continue
+        if mask & (mask - 1):
+            differences.append(f"{name}: {value & mask:#o}, expected {expected & mask:#o}")
+        else:
+            differences.append(f"{name}: {'set' if value & mask else 'clear'}, expected "
+                               f"{'set' if expected & mask else 'clear'}")
+    if unnamed:
+        differences.append(f"{field} bits {unnamed:#o}: {value & unnamed:#o}, expected {expected & unnamed:#o}")
+    return differences
+
+
+def mode_differences(modes, expected) -> list:
+    """How the tcgetattr list modes differs from expected, one line for each
+    flag, speed and control character by its name ("ICANON: set, expected
+    clear"); empty when they are the same, so that a test asserts it empty."""
+    differences = []
+    for index, (field, names) in enumerate(_FLAG_NAMES):
+        differences += _flag_differences(field, names, modes[index], expected[index])
+    for index, field in ((4, "ispeed"), (5, "ospeed")):
+        if modes[index] != expected[index]:
+            differences.append(f"{field}: {modes[index]}, expected {expected[index]}")
+    characters = {getattr(termios, name): name for name in _CONTROL_CHARACTER_NAMES.split()}
+    for index, (character, expected_character) in enumerate(zip(modes[6], expected[6])):
+        if character != expected_character:
+            name = characters.get(index, f"control character {index}")
+            differences.append(f"{name}: {character!r}, expected {expected_character!r}")
+    return differences
+
+
 def console_modes(found):
     """What the console layer makes of the modes it found while it waits
     for keys."""
@@ -340,6 +388,22 @@ class Terminal:
         attributes = termios.tcgetattr(self.slave)
         attributes[6] = [c if isinstance(c, int) else c[0] for c in attributes[6]]
         return attributes
+
+    def modes_differ_from(self, expected) -> list:
+        """mode_differences of the modes now."""
+        return mode_differences(self.modes(), expected)
+
+    def wait_for_modes(self, expected, timeout_s: float) -> list:
+        """Follows the screen until the modes are expected or the time is
+        over; what still differed at the last look, empty if they came."""
+        differences = []
+
+        def came():
+            differences[:] = self.modes_differ_from(expected)
+            return not differences
+
+        self.wait_for(came, timeout_s)
+        return differences
 
     def set_modes_to_find(self):
         """Cooked modes, but not the defaults, so that putting back anything

@@ -85,7 +85,7 @@ class Job:
         os.write(self.go_w, b"g")
 
     def assert_in_console_mode(self):
-        assert self.terminal.modes() == console_modes(self.found)
+        assert self.terminal.modes_differ_from(console_modes(self.found)) == []
         assert fcntl.fcntl(self.terminal.slave, fcntl.F_GETFL) & os.O_NONBLOCK == 0
 
     def wait(self):
@@ -175,7 +175,7 @@ def test_each_read_takes_one_key_and_only_its_bytes(start, typed, expected, left
     assert [record_fields(line) for line in records] == expected
     assert all(line[1] == "1" for line in records)
     assert exited(job.wait(), 0), job.output
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
     assert job.terminal.unread() == left
 
 
@@ -237,7 +237,7 @@ def test_modes_restored_when_the_process_ends(start, end, ignored, ended):
     job.terminal.type(b"q")
     status = job.wait()
     assert ended(status), (status, job.output)
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
 
 
 @pytest.mark.parametrize("ignored, keys, sent", [
@@ -256,7 +256,7 @@ def test_signals_ignored_from_the_start(start, ignored, keys, sent):
     job.assert_in_console_mode()
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
 
 
 @pytest.mark.parametrize("continued", [["fg"], ["bg", "fg"]], ids=["fg", "bg then fg"])
@@ -267,19 +267,19 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
     job.terminal.type(b"\x1a")
     status = job.wait()
     assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTSTP, status
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
     if continued[0] == "bg":
         job.shell.bg()
         job.terminal.type(b"q\n")  # typed to the shell: the job in the background must leave it
         time.sleep(0.3)
         assert job.shell.state() in "RS", "stopped in the background"
-        assert job.terminal.modes() == job.found
+        assert job.terminal.modes_differ_from(job.found) == []
         assert job.terminal.unread() == b"q\n"
     job.shell.fg()
     wait_until(lambda: job.terminal.modes() == console_modes(job.found), "the mode entered again")
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
 
 
 # --- no console: nothing read, nothing changed ---
@@ -288,10 +288,10 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
 def test_background_job_neither_stops_nor_reads(start):
     job = start([PROBE, "poll", "1", "exit:0"], foreground=False, typed_ahead=b"for the shell\n")
     assert job.expect("count") == [["count", "0", f"{UNTOUCHED_COUNT:08x}"]]
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
     status = job.wait()
     assert exited(status, 2), status  # ran its second out, never stopped
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
     assert job.terminal.unread() == b"for the shell\n"
 
 
@@ -307,5 +307,5 @@ def test_file_or_pipe_on_stdin_is_left_unread(start, tmp_path, holding):
     # The file's offset is shared with the probe's standard input.
     assert os.read(fd, 100) == data
     os.close(fd)
-    assert job.terminal.modes() == job.found
+    assert job.terminal.modes_differ_from(job.found) == []
 

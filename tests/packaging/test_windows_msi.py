@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from expected import countdown
+from expected import PROMPT, countdown
 from packages import SOURCE_DIR, VERSION
 from version_resource import version_resource
 from winehost import Run, run, windows_path
@@ -192,4 +192,4 @@ def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
     assert system_path() == path_before
     assert not registered()
     run = lullwait_by_name(empty_folder)
-    assert run.status != 0 and run.stdout.find(b"Press any key") < 0
+    assert run.status != 0 and run.stdout.find(PROMPT) < 0

@@ -6,7 +6,7 @@ import zipfile
 
 import pytest
 
-from expected import countdown
+from expected import PROMPT, countdown
 from packages import SOURCE_DIR, VERSION, make_package, with_crlf
 from version_resource import version_resource
 from winehost import run, windows_path
@@ -79,4 +79,4 @@ def test_batch_file_beside_the_program(package, tmp_path, line, found):
         assert (result.status, result.stdout) == (0, countdown(0))
     else:
         # cmd's 9009, "not recognised", in the 8 bits that wine passes on.
-        assert result.status == 9009 & 0xFF and b"Press any key" not in result.stdout
+        assert result.status == 9009 & 0xFF and PROMPT not in result.stdout

@@ -10,7 +10,7 @@ from typing import Callable, NamedTuple, Optional
 import pytest
 
 from deadline import SOON_S
-from expected import PROMPT, SHOWN_PROMPT, countdown, ended_by_a_key
+from expected import PROMPT, SHOWN_PROMPT, TICK_S, countdown, ended_by_a_key
 from program import run
 from terminal import on_terminal
 
@@ -38,7 +38,7 @@ def test_wait_lasts_n_seconds_and_ends_the_line(terminal, found):
     assert terminal.running_s() >= 2.0
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
 
 
 def test_counter_is_rewritten_in_place(terminal):
@@ -64,7 +64,7 @@ def test_key_ends_the_wait_at_once(terminal, found, key):
     # Neither echoed nor left behind on the line.
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
 
 
 # Up, F1, F5, Shift+Down, Alt+Up, Alt+F1.
@@ -80,7 +80,7 @@ def test_keys_without_a_character_do_not_end_it(terminal, found):
     assert terminal.running_s() >= 0.95
     assert terminal.line(0) == SHOWN_PROMPT
     assert (terminal.screen.cursor.y, terminal.screen.cursor.x) == (1, 0)
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
     # Read whole: nothing of the keys is left to be typed into the next program.
     assert terminal.unread() == b""
 
@@ -95,7 +95,7 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, found, keys, echo):
     assert terminal.running_s() >= 0.95
     assert terminal.output.endswith(on_terminal(countdown(1)))
     assert terminal.screen.cursor.x == 0
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
 
 
 def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal, found):
@@ -105,7 +105,7 @@ def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal, found):
     assert terminal.wait_exit(SOON_S) == -signal.SIGINT, bytes(terminal.output)
     assert terminal.line(0) == SHOWN_PROMPT + " 5"
     assert b"\n" not in terminal.output
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
 
 
 # --- Esc, and the key typed after it ---
@@ -122,9 +122,15 @@ def sleep_until(moment_s):
     time.sleep(max(0.0, moment_s - time.monotonic()))
 
 
-def in_tick(phase_ms):
-    """The first key phase_ms into a tick, a few ticks into the wait."""
-    return lambda first_tick_s: first_tick_s + 0.5 + phase_ms / 1000
+def in_tick(fraction):
+    """The first key that fraction of a tick into a tick, a few ticks into
+    the wait."""
+    return lambda first_tick_s: first_tick_s + (5 + fraction) * TICK_S
+
+
+# How far into a tick the first bytes come in the cases whose bytes must
+# all wait for the same tick.
+EARLY_IN_A_TICK = 0.1
 
 
 def into_second(fraction):
@@ -142,31 +148,40 @@ class KeyGapCase(NamedTuple):
     # Where in a second of CLOCK_MONOTONIC to start the program, so that its
     # ticks fall where the case needs them; None: anywhere.
     start_fraction: Optional[float] = None
+    # Whether both bytes come before the tick that reads the first, typed
+    # EARLY_IN_A_TICK into a tick: a gap that the tick has no room for
+    # would test something else.
+    one_tick: bool = False
 
 
 KEY_GAP_CASES = [
-    *[pytest.param(KeyGapCase(b"\x1b", gap_ms, b"l", in_tick(phase_ms), b"l"),
-                   id=f"escape, l {gap_ms} ms later, {phase_ms} ms into a tick")
-      for gap_ms in (50, 80, 200) for phase_ms in (10, 50, 90)],
-    pytest.param(KeyGapCase(b"\x1b", None, b"l", in_tick(50), b""), id="alt+l, in one write"),
-    # The ticks come 35 ms into each second: the Escape arrives 30 ms before
-    # a second begins and is read 35 ms after, its gap reckoned across the
-    # change of second; in the other case all of it is inside one second.
-    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(0.970), b"l", start_fraction=0.030),
+    *[pytest.param(KeyGapCase(b"\x1b", gap_ms, b"l", in_tick(fraction), b"l"),
+                   id=f"escape, l {gap_ms} ms later, {fraction * TICK_S * 1000:.0f} ms into a tick")
+      for gap_ms in (50, 80, 200) for fraction in (0.1, 0.5, 0.9)],
+    pytest.param(KeyGapCase(b"\x1b", None, b"l", in_tick(0.5), b""), id="alt+l, in one write"),
+    # The program starts 0.3 of a tick into a second, and so ticks a little
+    # later than that into every tick: the Escape arrives 0.3 of a tick
+    # before a second begins, after that second's last tick, and is read by
+    # the next second's first, its gap reckoned across the change of second;
+    # in the other case all of it is inside one second.
+    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(1 - 0.3 * TICK_S), b"l", start_fraction=0.3 * TICK_S),
                  id="escape, l 200 ms later, across a second boundary"),
-    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(0.300), b"l", start_fraction=0.030),
+    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(0.300), b"l", start_fraction=0.3 * TICK_S),
                  id="escape, l 200 ms later, inside one second"),
     # A sequence broken off by a pause is decided without the byte after the
     # pause, which stays for the next program.
     # Both come before the next tick, which finds them waiting together.
-    pytest.param(KeyGapCase(b"\x1b\x1b", 50, b"x", in_tick(10), b"x"), id="alt+escape, x 50 ms later"),
-    pytest.param(KeyGapCase(b"\xc3", 50, b"a", in_tick(10), b"a"), id="utf-8 lead byte, a 50 ms later"),
-    pytest.param(KeyGapCase(b"\x1b[", 50, b"\x02", in_tick(10), b"\x02"), id="escape [, ctrl+b 50 ms later"),
+    *[pytest.param(KeyGapCase(first, 50, second, in_tick(EARLY_IN_A_TICK), second, one_tick=True), id=name)
+      for first, second, name in ((b"\x1b\x1b", b"x", "alt+escape, x 50 ms later"),
+                                  (b"\xc3", b"a", "utf-8 lead byte, a 50 ms later"),
+                                  (b"\x1b[", b"\x02", "escape [, ctrl+b 50 ms later"))],
 ]
 
 
 @pytest.mark.parametrize("case", KEY_GAP_CASES)
 def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
+    if case.one_tick:
+        assert EARLY_IN_A_TICK * TICK_S + case.gap_ms / 1000 < TICK_S, "the tick has no room for the gap"
     if case.start_fraction is not None:
         sleep_until(math.ceil(time.monotonic()) + case.start_fraction)
     terminal.start("30")
@@ -182,7 +197,7 @@ def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
         terminal.type(case.second)
     # Ended by the first key, long before its time is up.
     assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
     terminal.type(TYPED_AFTER)
     assert terminal.unread() == case.left + TYPED_AFTER
 
@@ -196,7 +211,7 @@ def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
     while terminal.process.poll() is None:
         terminal.type(b"\x1b[A")
-        terminal.wait_for(lambda: False, 0.1)
+        terminal.wait_for(lambda: False, TICK_S)
     assert terminal.wait_exit(SOON_S) == 0
     assert terminal.running_s() >= 2.0
     cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)

@@ -46,7 +46,7 @@ def type_ahead(terminal) -> int:
 def assert_terminal_as_found(terminal, found, left: bytes):
     """Modes as found, `left` still waiting for the next reader, and a line
     typed now read as a line."""
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
     terminal.type(AFTER)
     assert terminal.unread() == left + AFTER
 
@@ -374,7 +374,7 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     second, in the foreground, where it enters the mode again over `modes`,
     and ends it with a key; `modes` are what it puts back."""
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == console_modes(modes), SOON_S)
+    assert terminal.wait_for_modes(console_modes(modes), SOON_S) == []
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     before_stop = PROMPT + b"5\b5"
@@ -389,7 +389,7 @@ def ctrl_z(terminal, job, modes):
     first_redraw_shown(terminal, 5)
     terminal.type(b"\x1a")
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
-    assert terminal.modes() == modes
+    assert terminal.modes_differ_from(modes) == []
 
 
 # A second Ctrl+Z stops the wait and puts the modes back as the first did:
@@ -398,12 +398,12 @@ def ctrl_z(terminal, job, modes):
 def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
     terminal.start_job("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
-    assert terminal.modes() == console_modes(found)
+    assert terminal.modes_differ_from(console_modes(found)) == []
     job = terminal.process
     ctrl_z(terminal, job, found)
     for _ in range(stops - 1):
         job.fg()
-        assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
+        assert terminal.wait_for_modes(console_modes(found), SOON_S) == []
         ctrl_z(terminal, job, found)
     fg_then_a_key(terminal, job, found, stops)
 
@@ -472,9 +472,9 @@ def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, f
     ctrl_z(terminal, job, tostop)
     job.bg()
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTTOU), SOON_S), job.statuses
-    assert terminal.modes() == tostop
+    assert terminal.modes_differ_from(tostop) == []
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == console_modes(tostop), SOON_S)
+    assert terminal.wait_for_modes(console_modes(tostop), SOON_S) == []
     terminal.type(b"kz")
     assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
     assert_terminal_as_found(terminal, tostop, b"z")
@@ -523,12 +523,12 @@ def stop_from_outside(terminal, found, number, seconds, shell_modes):
     terminal back with shell_modes."""
     terminal.start_job(str(seconds), shell_modes=shell_modes)
     assert terminal.wait_for(terminal.shows(f"{SHOWN_PROMPT} {seconds}"), SOON_S)
-    assert terminal.modes() == console_modes(found)
+    assert terminal.modes_differ_from(console_modes(found)) == []
     job = terminal.process
     first_redraw_shown(terminal, seconds)
     os.kill(job.pid, number)
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
-    assert terminal.modes() == shell_modes
+    assert terminal.modes_differ_from(shell_modes) == []
     return job
 
 
@@ -579,7 +579,7 @@ def test_two_waits_one_after_another(terminal, found):
     assert terminal.wait_exit(SOON_S) == 0
     first = bytes(terminal.output)
     assert first == on_terminal(countdown(5, ended_at=5))
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
     # Typed once the first has ended, before the second's discard.
     terminal.type(b"x")
     assert terminal.wait_for(lambda: terminal.output == first + b"x", SOON_S)
@@ -641,7 +641,7 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
     before_stop = shown + b"\b" + str(n).encode()
     fg_echo = bash_stops_and_continues(terminal, command_line, lambda: before_stop in terminal.output)
     if by_key:
-        assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
+        assert terminal.wait_for_modes(console_modes(found), SOON_S) == []
         terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
     # Below fg: the job's name, wrapped over as many rows as it takes, then

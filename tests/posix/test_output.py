@@ -14,7 +14,8 @@ import pytest
 
 from deadline import SOON_S
 from descriptors import PIPE_SIZE
-from expected import PROMPT, USAGE, countdown, unrecognised
+from expected import (HANDOVER_BYTES, LINE_END, PROMPT, TICK_S, UNRECOGNISED, USAGE, countdown, handovers,
+                      unrecognised)
 from program import COMMAND, EMULATOR, LULLWAIT, RUN_TIMEOUT_S, report, run
 from terminal import default_interrupt, process_state
 
@@ -105,10 +106,6 @@ def shortest_run_s(args) -> float:
     return min(durations_s)
 
 
-# A tick of the countdown sleeps 100 ms.
-TICK_S = 0.1
-
-
 @pytest.mark.parametrize("n", ["0", "-5", "-2147483648"])
 def test_zero_or_negative_n_does_not_wait(n):
     assert run([n]).stdout == countdown(int(n))
@@ -182,15 +179,19 @@ def test_pipe_gets_short_countdown_only_at_the_end():
     assert output == countdown(2)
 
 
+# An argument that makes the first line exactly one handover long.
+FILLING_ARGUMENT = b"y" * (HANDOVER_BYTES - len(UNRECOGNISED) - len(LINE_END))
+
+
 # A packet socket keeps the boundaries of every write, which shows how the
 # bytes are handed over.
-@pytest.mark.parametrize("args, expected, sizes", [
-    (["x" * 300], unrecognised(b"x" * 300), [128, 128, 128, 71]),
-    (["y" * 104], unrecognised(b"y" * 104), [128, 128, 3]),
-    ([], USAGE, [128, 3]),
-    (["-5"], countdown(-5), [42]),
+@pytest.mark.parametrize("args, expected", [
+    (["x" * 300], unrecognised(b"x" * 300)),
+    ([FILLING_ARGUMENT.decode()], unrecognised(FILLING_ARGUMENT)),
+    ([], USAGE),
+    (["-5"], countdown(-5)),
 ], ids=["long argument", "first line of 128", "usage", "n=-5"])
-def test_pipe_receives_pieces_of_128_bytes(args, expected, sizes):
+def test_pipe_receives_pieces_of_128_bytes(args, expected):
     ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     with ours:
         with theirs:
@@ -198,7 +199,7 @@ def test_pipe_receives_pieces_of_128_bytes(args, expected, sizes):
         pieces = []
         while piece := ours.recv(1 << 20):
             pieces.append(piece)
-    assert [len(piece) for piece in pieces] == sizes
+    assert [len(piece) for piece in pieces] == handovers(expected)
     assert b"".join(pieces) == expected
     assert (result.returncode, result.stderr) == (0, b"")
 

@@ -24,9 +24,9 @@ from typing import NamedTuple, Optional
 
 import pytest
 
-from expected import PROMPT
+from expected import PROMPT, TICK_S, TICKS_PER_SECOND
 from program import EMULATOR, LULLWAIT
-from terminal import Terminal, console_modes
+from terminal import Terminal, console_modes, mode_differences
 from terminfo.test_terminfo_keys import TYPING, key_sequences
 
 # Under qemu a tick and the 30 ms of a key's bytes stretch with the
@@ -272,7 +272,7 @@ class Run:
     def latest_key_s(self):
         # The last poll comes no sooner than this after the start; a key in
         # the terminal by then is read.
-        return self.terminal.started_s + (10 * self.seconds - 1) * 0.1 - 0.3
+        return self.terminal.started_s + (TICKS_PER_SECOND * self.seconds - 1) * TICK_S - 0.3
 
     def counts(self):
         """Raises Unsettled where the key or step just done came too late
@@ -394,10 +394,8 @@ class Run:
         modes = terminal.modes()
         terminal.type(AFTER)
         left = self.next_reader_gets()
-        if modes != self.found:
-            fields = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed", "cc"]
-            self.problems.append("modes differ in " + ", ".join(
-                name for name, a, b in zip(fields, modes, self.found) if a != b))
+        if differences := mode_differences(modes, self.found):
+            self.problems.append("modes differ: " + ", ".join(differences))
         return Outcome(status, left[:-len(AFTER)] if left.endswith(AFTER) else left + b"<no AFTER>")
 
 

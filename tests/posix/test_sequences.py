@@ -57,7 +57,7 @@ def test_what_is_no_key_neither_ends_the_wait_nor_is_left(terminal, case):
     assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() >= 0.95
     assert terminal.line(0) == SHOWN_PROMPT
-    assert terminal.modes() == before
+    assert terminal.modes_differ_from(before) == []
     assert terminal.unread() == b""
 
 
@@ -89,5 +89,5 @@ def test_what_ends_the_wait_leaves_the_rest(terminal, case):
     # Ended by the key, not by its time.
     assert terminal.running_s() < 9
     assert terminal.line(0) == SHOWN_PROMPT
-    assert terminal.modes() == before
+    assert terminal.modes_differ_from(before) == []
     assert terminal.unread() == case.left
