@@ -589,6 +589,40 @@ def test_caught_stop_gives_the_terminal_back_as_found(terminal, found, number, l
     fg_then_a_key(terminal, job, found)
 
 
+def waits_to_write(pid) -> bool:
+    """Whether the program waits in a write(2) or in a poll(2) for room
+    (x86-64's numbers); under an emulator, whose system calls are not the
+    program's, once the first second's rewrite is due."""
+    if EMULATOR:
+        time.sleep(1.5)
+        return True
+    with open(f"/proc/{pid}/syscall") as syscall:
+        return syscall.read().split()[0] in ("1", "7")
+
+
+def test_stop_while_a_write_waits_for_held_output(terminal, found):
+    """Output held on the terminal, as by Ctrl+S, keeps the counter's
+    rewrite waiting in its write: a stop meanwhile still gives the terminal
+    back, and the wait goes on after it."""
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
+    job = terminal.process
+    first_redraw_shown(terminal, 5)
+    termios.tcflow(terminal.slave, termios.TCOOFF)
+    try:
+        assert terminal.wait_for(lambda: waits_to_write(job.pid), SOON_S)
+        terminal.type(b"\x1a")
+        assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
+        assert terminal.modes() == found
+    finally:
+        termios.tcflow(terminal.slave, termios.TCOON)
+    job.fg()
+    assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(SOON_S) == 0
+    assert_terminal_as_found(terminal, found, b"z")
+
+
 def threads_of(pid):
     return sorted(int(tid) for tid in os.listdir(f"/proc/{pid}/task"))
 
