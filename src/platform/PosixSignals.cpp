@@ -65,8 +65,10 @@ sigset_t Only(int signalNumber) {
     return only;
 }
 
-// Every other signal is held off while this runs, so that of two that come
-// together the first decides how the process ends.
+// Every other signal is held off while this runs, so that the first one
+// handled decides how the process ends, and one that comes meanwhile dies
+// with us unseen. Of two pending at once the kernel hands over the
+// lower-numbered first, the faults before any other.
 void DeadlySignalHandler(int signalNumber) {
     Platform::LeaveConsoleMode();
     // SA_RESETHAND has put back the default action: die by this signal.
