@@ -30,13 +30,15 @@ namespace {
 //     context, before any handler of ours can run.
 //   previousTerminateHandler: written there too; read by TerminateHandler,
 //     which runs in the main context, never in a signal handler.
-//   heldStops, heldStopsFd: written once by InstallSignalHandlers; read in
-//     the main context. The stops that are not ignored at the start.
+//   heldStops, heldCtrlZ, heldStopsFd: written once by
+//     InstallSignalHandlers; read in the main context. The stops that are
+//     not ignored at the start, and of them the one held off throughout.
 // The terminal's state that the handlers act on belongs to PosixConsole.cpp,
 // which lists it.
 bool handlersInstalled = false;
 std::terminate_handler previousTerminateHandler = nullptr;
 sigset_t heldStops{};
+sigset_t heldCtrlZ{};
 int heldStopsFd = -1;
 
 // Nothing tells a signal's default action; these are the signals whose
@@ -161,12 +163,11 @@ void InstallSignalHandlers() {
         if (CaughtSignalEndsProcessByDefault(signalNumber))
             InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND, all);
     sigemptyset(&heldStops);
+    sigemptyset(&heldCtrlZ);
     for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
         if (!IgnoredAtStart(stop)) sigaddset(&heldStops, stop);
-    sigset_t ctrlZ;
-    sigemptyset(&ctrlZ);
-    if (sigismember(&heldStops, SIGTSTP) == 1) sigaddset(&ctrlZ, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &ctrlZ, nullptr);
+    if (sigismember(&heldStops, SIGTSTP) == 1) heldCtrlZ = Only(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &heldCtrlZ, nullptr);
     MakeHeldStopsFd();
     sigset_t none;
     sigemptyset(&none);
@@ -178,8 +179,8 @@ void InstallSignalHandlers() {
 
 int HeldStopsFd() { return heldStopsFd; }
 
-// Stopped here until the continue; a stop sent while the terminal was out
-// of console mode, in the middle of a key, is let through all the same.
+// Stopped in here until the continue, the terminal given back first; no
+// stop at all if a continue has discarded the pending one meanwhile.
 void LetHeldStopsThrough() {
     sigset_t pending;
     sigpending(&pending);
@@ -189,8 +190,7 @@ void LetHeldStopsThrough() {
     if (!held) return;
     const bool wasEntered = LeaveConsoleMode();
     sigprocmask(SIG_UNBLOCK, &heldStops, nullptr);
-    const sigset_t ctrlZ = Only(SIGTSTP);
-    if (sigismember(&heldStops, SIGTSTP) == 1) sigprocmask(SIG_BLOCK, &ctrlZ, nullptr);
+    sigprocmask(SIG_BLOCK, &heldCtrlZ, nullptr);
     NoteStopEnded();
     if (wasEntered) EnterConsoleMode();
 }

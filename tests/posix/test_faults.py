@@ -552,13 +552,15 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
 
 
 # With no descriptor to spare the program can watch neither the terminal
-# nor its stops; under an emulator, which needs descriptors of its own, the
-# limit cannot be tried.
+# nor its stops. An emulator and the sanitizers' runtime (which the ASan
+# build's tests run with options) need descriptors of their own, and there
+# the limit cannot be tried.
 NO_DESCRIPTORS = ((resource.RLIMIT_NOFILE, 3),)
+NO_ROOM_FOR_LIMIT = pytest.mark.skipif(bool(EMULATOR) or "ASAN_OPTIONS" in os.environ,
+                                       reason="the program's runtime needs descriptors")
 LIMITS = [
     pytest.param((), id="no limit"),
-    pytest.param(NO_DESCRIPTORS, id="no descriptor to spare",
-                 marks=pytest.mark.skipif(bool(EMULATOR), reason="the emulator needs descriptors")),
+    pytest.param(NO_DESCRIPTORS, id="no descriptor to spare", marks=NO_ROOM_FOR_LIMIT),
 ]
 
 # Every stop that a handler can see: Ctrl+Z, and the terminal's two sent
@@ -773,12 +775,11 @@ def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_pat
 
 # Under a real shell: bash puts modes of its own on the terminal while a job
 # is stopped, dash reads its commands in those the job leaves.
-@pytest.mark.parametrize("limit", ["", "ulimit -n 3 && "], ids=["no limit", "no descriptor to spare"])
+@pytest.mark.parametrize("limit", ["", pytest.param("ulimit -n 3 && ", marks=NO_ROOM_FOR_LIMIT)],
+                         ids=["no limit", "no descriptor to spare"])
 @pytest.mark.parametrize("number", CAUGHT_STOPS, ids=[number.name for number in CAUGHT_STOPS])
 @pytest.mark.parametrize("shell", SHELLS)
 def test_stopped_under_a_real_shell_then_fg(terminal, found, tmp_path, shell, number, limit):
-    if limit and EMULATOR:
-        pytest.skip("the emulator needs descriptors")
     start_shell(terminal, tmp_path, shell)
     terminal.type(b"sh -c " + shlex.quote(limit + 'exec "$@"').encode() + b" sh " + shlex.join([*COMMAND, "5"]).encode()
                   + b"\r")
