@@ -556,11 +556,14 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
 # build's tests run with options) need descriptors of their own, and there
 # the limit cannot be tried.
 NO_DESCRIPTORS = ((resource.RLIMIT_NOFILE, 3),)
+# Nor, with no process to spare, could it start a thread.
+NO_THREADS = ((resource.RLIMIT_NPROC, 1),)
 NO_ROOM_FOR_LIMIT = pytest.mark.skipif(bool(EMULATOR) or "ASAN_OPTIONS" in os.environ,
                                        reason="the program's runtime needs descriptors")
 LIMITS = [
     pytest.param((), id="no limit"),
     pytest.param(NO_DESCRIPTORS, id="no descriptor to spare", marks=NO_ROOM_FOR_LIMIT),
+    pytest.param(NO_THREADS, id="no thread to spare", marks=NO_ROOM_FOR_LIMIT),
 ]
 
 # Every stop that a handler can see: Ctrl+Z, and the terminal's two sent
