@@ -38,12 +38,12 @@ constexpr int KeyByteGapMs = 30;
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
 //   consoleModeEntered: 1 while the terminal is in console mode as far as
-//     we know. Set by EnterConsoleMode, in the main context at a poll or in the handler
-//     that lets a stop through, on continuing, or in the SIGCONT handler;
-//     cleared by LeaveConsoleMode, in the main context at ExitProcess or
-//     in a deadly signal's, a stop's or the terminate handler, and by
-//     ResumeConsoleMode in the SIGCONT handler. ReadByte reads it with only
-//     SIGTTIN blocked.
+//     we know. Set by EnterConsoleMode, in the main context at a poll or
+//     after letting a stop through, or in the SIGCONT handler; cleared by
+//     LeaveConsoleMode, in the main context at ExitProcess or before
+//     letting a stop through, or in a deadly signal's or the terminate
+//     handler, and by ResumeConsoleMode in the SIGCONT handler. ReadByte
+//     reads it with only SIGTTIN blocked.
 //   foundModes: the modes to put back. Written by EnterConsoleMode, in the
 //     same contexts; read by LeaveConsoleMode.
 //   consoleModes: console mode as the terminal reports it once set.
