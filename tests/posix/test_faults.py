@@ -411,11 +411,13 @@ def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
 
 # Two ending signals that come together, as they do when a stopped wait
 # goes on with both pending: the kernel hands over the lower-numbered one
-# first, and that one decides how the program ends.
+# first, the faults before any other, and that one decides how the program
+# ends.
 TWO_ENDING_SIGNALS = [
     pytest.param((signal.SIGQUIT, signal.SIGINT), signal.SIGINT, id="SIGQUIT then SIGINT"),
     pytest.param((signal.SIGINT, signal.SIGQUIT), signal.SIGINT, id="SIGINT then SIGQUIT"),
     pytest.param((signal.SIGTERM, signal.SIGHUP), signal.SIGHUP, id="SIGTERM then SIGHUP"),
+    pytest.param((signal.SIGHUP, signal.SIGSYS), signal.SIGSYS, id="SIGHUP then SIGSYS, a fault"),
 ]
 
 
