@@ -141,6 +141,9 @@ _BG = b"b"
 # How often the shell looks for a change in the program and for a command.
 _SHELL_TICK_S = 0.01
 
+# The user and group ids of nobody in Debian.
+_NOBODY = 65534
+
 
 def _close_all_but(keep):
     for fd in map(int, os.listdir("/proc/self/fd")):
@@ -176,9 +179,17 @@ def _exec_as_job(slave, argv, fds, foreground, ignored, limits):
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
     # A core file of a SIGQUIT would only be litter.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    # The descriptors first: a limit on them would leave none for placing.
+    _place_descriptors(fds)
+    # A limit on processes binds no root: the job then runs as nobody,
+    # limited only once it is, or a process of nobody's still ending would
+    # refuse it the exec.
+    if os.getuid() == 0 and any(limit == resource.RLIMIT_NPROC for limit, _ in limits):
+        os.setgroups([])
+        os.setgid(_NOBODY)
+        os.setuid(_NOBODY)
     for limit, value in limits:
         resource.setrlimit(limit, (value, value))
-    _place_descriptors(fds)
     os.execv(argv[0], argv)
 
 
@@ -251,7 +262,8 @@ class ShellJob:
     def __init__(self, slave, argv, fds, foreground=True, ignored=(), limits=(), shell_modes=None):
         """fds: what the program gets as descriptors 0, 1, 2 and on, CLOSED
         for none; ignored: signals it starts with ignored; limits: (resource,
-        value) pairs it starts with; shell_modes: the modes the shell sets as
+        value) pairs it starts with, as nobody if one limits the processes and we
+        are root; shell_modes: the modes the shell sets as
         it takes the terminal back from the stopped program, as a shell does
         before it reads its next command (None: it leaves them)."""
         reports_r, reports_w = os.pipe()

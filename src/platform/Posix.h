@@ -63,5 +63,11 @@ void RewriteLineAfterStop();
 // Installs the handlers that keep the terminal right on signals, stops and
 // continues (PosixSignals.cpp); once, before the mode is first entered.
 void InstallSignalHandlers();
+// A descriptor that is readable while a stop is held off, -1 if none could
+// be made; the waits of the main context watch it.
+int HeldStopsFd();
+// In the main context only: puts the terminal back and lets a pending stop
+// through, then takes the terminal up again.
+void LetHeldStopsThrough();
 
 }  // namespace Platform

@@ -38,12 +38,12 @@ constexpr int KeyByteGapMs = 30;
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
 //   consoleModeEntered: 1 while the terminal is in console mode as far as
-//     we know. Set by EnterConsoleMode, in the main context at a poll or in the handler
-//     that lets a stop through, on continuing, or in the SIGCONT handler;
-//     cleared by LeaveConsoleMode, in the main context at ExitProcess or
-//     in a deadly signal's, a stop's or the terminate handler, and by
-//     ResumeConsoleMode in the SIGCONT handler. ReadByte reads it with only
-//     SIGTTIN blocked.
+//     we know. Set by EnterConsoleMode, in the main context at a poll or
+//     after letting a stop through, or in the SIGCONT handler; cleared by
+//     LeaveConsoleMode, in the main context at ExitProcess or before
+//     letting a stop through, or in a deadly signal's or the terminate
+//     handler, and by ResumeConsoleMode in the SIGCONT handler. ReadByte
+//     reads it with only SIGTTIN blocked.
 //   foundModes: the modes to put back. Written by EnterConsoleMode, in the
 //     same contexts; read by LeaveConsoleMode.
 //   consoleModes: console mode as the terminal reports it once set.
@@ -101,6 +101,18 @@ bool SetModes(const termios& modes) {
     return result == 0;
 }
 
+// In console mode the terminal's own stops are held off as Ctrl+Z is
+// (PosixSignals.cpp): sent from outside, they stop us only once the terminal
+// is back. Outside it they keep their default action. The mask given is
+// the one that goes back in place.
+void HoldTerminalStopsInConsoleMode(sigset_t& mask) {
+    for (const int stop : {SIGTTIN, SIGTTOU})
+        if (consoleModeEntered != 0)
+            sigaddset(&mask, stop);
+        else
+            sigdelset(&mask, stop);
+}
+
 bool SameModes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            a.c_line == b.c_line /* Linux */ && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -142,7 +154,9 @@ bool Platform::EnterConsoleMode() {
         }
         consoleModeEntered = entered ? 1 : 0;
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigset_t restored = previous;
+    HoldTerminalStopsInConsoleMode(restored);
+    sigprocmask(SIG_SETMASK, &restored, nullptr);
     return entered;
 }
 
@@ -168,7 +182,9 @@ bool Platform::LeaveConsoleMode() {
         !SameModes(foundModes, consoleModes))
         SetModes(foundModes);
     consoleModeEntered = 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigset_t restored = previous;
+    HoldTerminalStopsInConsoleMode(restored);
+    sigprocmask(SIG_SETMASK, &restored, nullptr);
     errno = savedErrno;
     return true;
 }
@@ -320,18 +336,31 @@ timespec TimespecFromNs(std::int64_t ns) {
 namespace Platform {
 
 // The watch sleeps in ppoll on the epoll instance, which takes the exact
-// time, as nanosleep does.
+// time, as nanosleep does, and on the held stops, which end the sleep once
+// let through, so that the line goes back at once. A continue's handler
+// that found us in the background has forgotten the mode, but could not
+// release the terminal's stops for the main context: that is done here.
 int SleepWatchingConsole(timespec& remaining) {
-    if (consoleModeEntered == 0 || Watch() == -1) return nanosleep(&remaining, &remaining);
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    HoldTerminalStopsInConsoleMode(mask);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    const int watch = consoleModeEntered != 0 ? Watch() : -1;
+    if (watch == -1 && HeldStopsFd() == -1) {
+        LetHeldStopsThrough();
+        return nanosleep(&remaining, &remaining);
+    }
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
     for (;;) {
-        pollfd watch{Watch(), POLLIN, 0};
-        const int ready = ppoll(&watch, 1, &remaining, nullptr);  // Linux, the BSDs; not macOS
+        pollfd watched[] = {{watch, POLLIN, 0}, {HeldStopsFd(), POLLIN, 0}};
+        const int ready = ppoll(watched, 2, &remaining, nullptr);  // Linux, the BSDs; not macOS
         if (ready == 0) return 0;
         if (ready == -1 && errno != EINTR) return nanosleep(&remaining, &remaining);
-        if (ready > 0) NoteArrival();
+        const bool stopHeld = ready > 0 && (watched[1].revents & POLLIN) != 0;
+        if (ready > 0 && (watched[0].revents & POLLIN) != 0) NoteArrival();
+        if (stopHeld) LetHeldStopsThrough();
         remaining = TimespecFromNs(std::max(endNs - NowNs(), std::int64_t{0}));
-        if (ready == -1) {
+        if (ready == -1 || stopHeld) {
             errno = EINTR;
             return -1;
         }

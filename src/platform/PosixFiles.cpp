@@ -56,6 +56,22 @@ void IgnoreSignalsOfFailedWrites(int, char**, char**) {
 }
 [[gnu::section(".init_array"), gnu::used]] const Platform::Initialiser ignoreAtStart = IgnoreSignalsOfFailedWrites;
 
+// Until fd takes bytes, letting through any stop held off meanwhile, so that
+// a full pipe or a terminal whose output is held cannot keep a stop waiting;
+// false if the wait itself failed.
+bool AwaitRoom(int fd) {
+    for (;;) {
+        pollfd watched[] = {{fd, POLLOUT, 0}, {Platform::HeldStopsFd(), POLLIN, 0}};
+        if (poll(watched, 2, -1) == -1 && errno != EINTR) return false;
+        if ((watched[1].revents & POLLIN) != 0) Platform::LetHeldStopsThrough();
+        if (watched[0].revents != 0) return true;
+    }
+}
+
+// A descriptor open for reading only never has room, and its write fails at
+// once; every other one is waited for only while a stop could be held off.
+bool MayWaitForRoom(int fd) { return Platform::HeldStopsFd() != -1 && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY; }
+
 }  // namespace
 
 namespace Platform {
@@ -89,6 +105,7 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
     DWORD left = byteCount;
     *bytesWritten = 0;
     while (left > 0) {
+        if (MayWaitForRoom(fd)) AwaitRoom(fd);
         const ssize_t written = write(fd, next, left);
         if (written > 0) {
             NoteWrittenOnTerminal(fd, next, static_cast<std::size_t>(written));
@@ -103,8 +120,7 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
         if (error == EAGAIN || error == EWOULDBLOCK) {
             // Standard output left non-blocking by someone else: wait until
             // it takes bytes again rather than lose them.
-            pollfd writable{fd, POLLOUT, 0};
-            if (poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
+            if (AwaitRoom(fd)) continue;
         }
         // An open descriptor that refuses writes was opened read-only: to
         // Windows that is a handle without write access.

@@ -2,18 +2,16 @@
 // std::terminate: every way out that does not pass through ExitProcess, and
 // every stop and continue. Each puts the terminal back, or takes it up
 // again, before the default action goes on. The stops are not handled but
-// held off, and let through by the main thread once the terminal is back
-// (StopPendingHandler).
+// held off, and let through by the main context once the terminal is back
+// (LetHeldStopsThrough).
 //
-// The results of sigprocmask, pthread_sigmask, sigpending and sigaction are
-// not examined: the first three fail only for a `how` we never pass, and
-// sigaction only for a signal that cannot be caught, which Install is never
-// given (IgnoredAtStart looks first, and a signal the look is refused stays
-// as it is). raise and pthread_kill of a valid signal cannot fail either.
+// The results of sigprocmask, sigpending and sigaction are not examined:
+// the first two fail only for a `how` we never pass, and sigaction only for
+// a signal that cannot be caught, which Install is never given
+// (IgnoredAtStart looks first, and a signal the look is refused stays as it
+// is). raise of a valid signal cannot fail either.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/signalfd.h>  // Linux: see Porting in CONTRIBUTING.md
 #include <unistd.h>
 
@@ -32,20 +30,16 @@ namespace {
 //     context, before any handler of ours can run.
 //   previousTerminateHandler: written there too; read by TerminateHandler,
 //     which runs in the main context, never in a signal handler.
-//   watchedStops, stopsPendingFd, mainThread: written once by
-//     InstallSignalHandlers, before the watcher thread starts; read by it
-//     and by StopPendingHandler. The stops are SIGTSTP alone.
+//   heldStops, heldCtrlZ, heldStopsFd: written once by
+//     InstallSignalHandlers; read in the main context. The stops that are
+//     not ignored at the start, and of them the one held off throughout.
 // The terminal's state that the handlers act on belongs to PosixConsole.cpp,
 // which lists it.
 bool handlersInstalled = false;
 std::terminate_handler previousTerminateHandler = nullptr;
-sigset_t watchedStops{};
-int stopsPendingFd = -1;
-pthread_t mainThread{};
-
-// What the watcher thread calls the main thread with: by default nothing
-// happens on it, so one from outside costs a look at the pending signals.
-constexpr int StopPendingSignal = SIGURG;
+sigset_t heldStops{};
+sigset_t heldCtrlZ{};
+int heldStopsFd = -1;
 
 // Nothing tells a signal's default action; these are the signals whose
 // default ignores them, stops or continues the process, and the two that no
@@ -73,8 +67,10 @@ sigset_t Only(int signalNumber) {
     return only;
 }
 
-// Every other signal is held off while this runs, so that of two that come
-// together the first decides how the process ends.
+// Every other signal is held off while this runs, so that the first one
+// handled decides how the process ends, and one that comes meanwhile dies
+// with us unseen. Of two pending at once the kernel hands over the
+// lower-numbered first, the faults before any other.
 void DeadlySignalHandler(int signalNumber) {
     Platform::LeaveConsoleMode();
     // SA_RESETHAND has put back the default action: die by this signal.
@@ -91,69 +87,32 @@ void DeadlySignalHandler(int signalNumber) {
 // The kernel lets a continue discard a stop still pending, but a handler of
 // the stop would take it from the kernel and have to raise a stop of its
 // own, which discards any continue that came in between. So the stop is
-// held off and never handled: the watcher thread sees it pending and calls
-// us here, and the stop that we let through is the very one that was sent,
-// or nothing, if a continue has discarded it meanwhile.
+// held off and never handled: the main context sees it pending, puts the
+// terminal back and lets it through (LetHeldStopsThrough), and the stop
+// that goes through is the very one that was sent, or nothing, if a
+// continue has discarded it meanwhile.
 //
-// SIGTTIN and SIGTTOU keep their default action, as SIGSTOP does: the
+// SIGTTIN and SIGTTOU are held off so only while the terminal is in
+// console mode (PosixConsole.cpp), where they can only have been sent from
+// outside. Outside it they keep their default action, as SIGSTOP does: the
 // kernel sends SIGTTOU to a job in the background that writes on a terminal
 // set to tostop only while it is not held off, and in the background we
-// have no mode to put back. Sent from outside in the foreground, they stop
-// us as SIGSTOP does, and the continue's ResumeConsoleMode puts things
-// right.
-void StopPendingHandler(int) {
-    const int savedErrno = errno;
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGTSTP) == 1) {
-        const bool wasEntered = Platform::LeaveConsoleMode();
-        sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);  // stopped here until SIGCONT
-        sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
-        Platform::NoteStopEnded();
-        if (wasEntered) Platform::EnterConsoleMode();
+// have no mode to put back.
+//
+// No thread watches for them: the main context waits only in the tick's
+// sleep, for a write's room, and up to 30 ms for the rest of a key, and
+// the first two watch the held stops too (heldStopsFd). A signal sent to
+// our one thread is one sent to the process. Without a descriptor to
+// spare, a stop waits for the end of the tick at most.
+void MakeHeldStopsFd() {
+    heldStopsFd = signalfd(-1, &heldStops, SFD_CLOEXEC);
+    // Above the standard descriptors: one of them closed must stay closed,
+    // or our writes would go into it.
+    if (heldStopsFd >= 0 && heldStopsFd <= STDERR_FILENO) {
+        const int above = fcntl(heldStopsFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(heldStopsFd);
+        heldStopsFd = above;
     }
-    errno = savedErrno;
-}
-
-// The one thread besides the program's own, with every signal held off so
-// that no handler ever runs in it. It only looks: a pending stop stays
-// pending until the main thread lets it through. Until then it calls the
-// main thread again every millisecond, as a call that came while the main
-// thread held it off, or during the handler, would otherwise be lost.
-void* WatchForStops(void*) {
-    for (;;) {
-        pollfd stops{stopsPendingFd, POLLIN, 0};
-        if (poll(&stops, 1, -1) < 0) return nullptr;
-        pthread_kill(mainThread, StopPendingSignal);
-        const timespec aMoment{0, 1000000L};
-        nanosleep(&aMoment, nullptr);
-    }
-}
-
-// With no watcher (no thread or descriptor to spare) the stops keep their
-// default action: the terminal stays in console mode while we are stopped, until
-// the continue's ResumeConsoleMode. The descriptor goes above the standard
-// ones: one of them closed must stay closed, or our writes would go into it.
-void WatchStops() {
-    sigprocmask(SIG_BLOCK, &watchedStops, nullptr);
-    stopsPendingFd = signalfd(-1, &watchedStops, SFD_CLOEXEC);
-    if (stopsPendingFd >= 0 && stopsPendingFd <= STDERR_FILENO) {
-        const int above = fcntl(stopsPendingFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(stopsPendingFd);
-        stopsPendingFd = above;
-    }
-    mainThread = pthread_self();
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    pthread_t watcher{};
-    const bool watching = stopsPendingFd >= 0 && pthread_create(&watcher, nullptr, WatchForStops, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (watching)
-        pthread_detach(watcher);
-    else
-        sigprocmask(SIG_UNBLOCK, &watchedStops, nullptr);
 }
 
 // Every continue, also the one after a stop that no handler saw.
@@ -203,19 +162,37 @@ void InstallSignalHandlers() {
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
         if (CaughtSignalEndsProcessByDefault(signalNumber))
             InstallUnlessIgnored(signalNumber, DeadlySignalHandler, SA_RESETHAND, all);
-    watchedStops = Only(SIGTSTP);
+    sigemptyset(&heldStops);
+    sigemptyset(&heldCtrlZ);
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+        if (!IgnoredAtStart(stop)) sigaddset(&heldStops, stop);
+    if (sigismember(&heldStops, SIGTSTP) == 1) heldCtrlZ = Only(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &heldCtrlZ, nullptr);
+    MakeHeldStopsFd();
     sigset_t none;
     sigemptyset(&none);
-    Install(StopPendingSignal, StopPendingHandler, SA_RESTART, none);
-    // A caller may have started us with it held off, and the watcher's calls
-    // would never arrive.
-    const sigset_t stopPending = Only(StopPendingSignal);
-    sigprocmask(SIG_UNBLOCK, &stopPending, nullptr);
-    if (!IgnoredAtStart(SIGTSTP)) WatchStops();
     // Even when ignored: ignoring SIGCONT does not keep a stopped process
     // from going on, only us from knowing.
     Install(SIGCONT, ContinueSignalHandler, SA_RESTART, none);
     previousTerminateHandler = std::set_terminate(TerminateHandler);
+}
+
+int HeldStopsFd() { return heldStopsFd; }
+
+// Stopped in here until the continue, the terminal given back first; no
+// stop at all if a continue has discarded the pending one meanwhile.
+void LetHeldStopsThrough() {
+    sigset_t pending;
+    sigpending(&pending);
+    bool held = false;
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+        held = held || (sigismember(&pending, stop) == 1 && sigismember(&heldStops, stop) == 1);
+    if (!held) return;
+    const bool wasEntered = LeaveConsoleMode();
+    sigprocmask(SIG_UNBLOCK, &heldStops, nullptr);
+    sigprocmask(SIG_BLOCK, &heldCtrlZ, nullptr);
+    NoteStopEnded();
+    if (wasEntered) EnterConsoleMode();
 }
 
 }  // namespace Platform

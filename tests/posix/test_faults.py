@@ -8,6 +8,7 @@ terminal of its own. Each case checks how the program ended, the exact bytes
 of both output streams, that the terminal's modes are back as found, and
 that input meant for whatever runs next is still there."""
 
+import ctypes
 import fcntl
 import os
 import re
@@ -410,11 +411,13 @@ def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
 
 # Two ending signals that come together, as they do when a stopped wait
 # goes on with both pending: the kernel hands over the lower-numbered one
-# first, and that one decides how the program ends.
+# first, the faults before any other, and that one decides how the program
+# ends.
 TWO_ENDING_SIGNALS = [
     pytest.param((signal.SIGQUIT, signal.SIGINT), signal.SIGINT, id="SIGQUIT then SIGINT"),
     pytest.param((signal.SIGINT, signal.SIGQUIT), signal.SIGINT, id="SIGINT then SIGQUIT"),
     pytest.param((signal.SIGTERM, signal.SIGHUP), signal.SIGHUP, id="SIGTERM then SIGHUP"),
+    pytest.param((signal.SIGHUP, signal.SIGSYS), signal.SIGSYS, id="SIGHUP then SIGSYS, a fault"),
 ]
 
 
@@ -550,6 +553,112 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
     assert_terminal_as_found(terminal, shell_modes, b"")
 
 
+# With no descriptor to spare the program can watch neither the terminal
+# nor its stops. An emulator and the sanitizers' runtime (which the ASan
+# build's tests run with options) need descriptors of their own, and there
+# the limit cannot be tried.
+NO_DESCRIPTORS = ((resource.RLIMIT_NOFILE, 3),)
+# Nor, with no process to spare, could it start a thread.
+NO_THREADS = ((resource.RLIMIT_NPROC, 1),)
+NO_ROOM_FOR_LIMIT = pytest.mark.skipif(bool(EMULATOR) or "ASAN_OPTIONS" in os.environ,
+                                       reason="the program's runtime needs descriptors")
+LIMITS = [
+    pytest.param((), id="no limit"),
+    pytest.param(NO_DESCRIPTORS, id="no descriptor to spare", marks=NO_ROOM_FOR_LIMIT),
+    pytest.param(NO_THREADS, id="no thread to spare", marks=NO_ROOM_FOR_LIMIT),
+]
+
+# Every stop that a handler can see: Ctrl+Z, and the terminal's two sent
+# from outside while the wait has the terminal.
+CAUGHT_STOPS = [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU]
+
+
+def send_stop(terminal, pid, number):
+    if number == signal.SIGTSTP:
+        terminal.type(b"\x1a")
+    else:
+        os.kill(pid, number)
+
+
+# A shell without modes of its own, as dash, reads its next command in the
+# modes the stopped job left: console mode would give it end of file.
+@pytest.mark.parametrize("limits", LIMITS)
+@pytest.mark.parametrize("number", CAUGHT_STOPS, ids=[number.name for number in CAUGHT_STOPS])
+def test_caught_stop_gives_the_terminal_back_as_found(terminal, found, number, limits):
+    terminal.start_job("5", limits=limits)
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
+    assert terminal.modes() == console_modes(found)
+    job = terminal.process
+    first_redraw_shown(terminal, 5)
+    send_stop(terminal, job.pid, number)
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
+    assert terminal.modes() == found
+    fg_then_a_key(terminal, job, found)
+
+
+def waits_to_write(pid) -> bool:
+    """Whether the program waits in a write(2) or in a poll(2) for room
+    (x86-64's numbers); under an emulator, whose system calls are not the
+    program's, once the first second's rewrite is due."""
+    if EMULATOR:
+        time.sleep(1.5)
+        return True
+    with open(f"/proc/{pid}/syscall") as syscall:
+        return syscall.read().split()[0] in ("1", "7")
+
+
+def test_stop_while_a_write_waits_for_held_output(terminal, found):
+    """Output held on the terminal, as by Ctrl+S, keeps the counter's
+    rewrite waiting in its write: a stop meanwhile still gives the terminal
+    back, and the wait goes on after it."""
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
+    job = terminal.process
+    first_redraw_shown(terminal, 5)
+    termios.tcflow(terminal.slave, termios.TCOOFF)
+    try:
+        assert terminal.wait_for(lambda: waits_to_write(job.pid), SOON_S)
+        terminal.type(b"\x1a")
+        assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
+        assert terminal.modes() == found
+    finally:
+        termios.tcflow(terminal.slave, termios.TCOON)
+    job.fg()
+    assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
+    terminal.type(b"kz")
+    assert terminal.wait_exit(SOON_S) == 0
+    assert_terminal_as_found(terminal, found, b"z")
+
+
+def threads_of(pid):
+    return sorted(int(tid) for tid in os.listdir(f"/proc/{pid}/task"))
+
+
+def send_to_thread(pid, tid, number):
+    libc = ctypes.CDLL(None, use_errno=True)
+    assert libc.tgkill(pid, tid, number) == 0, os.strerror(ctypes.get_errno())
+
+
+# A signal that names one thread of the program, its last, acts as it does
+# on the whole process.
+@pytest.mark.skipif(bool(EMULATOR), reason="the emulator's threads are its own")
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGTSTP], ids=["SIGTERM", "SIGTSTP"])
+def test_signal_to_one_thread_acts_on_the_process(terminal, found, number):
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
+    job = terminal.process
+    first_redraw_shown(terminal, 5)
+    send_to_thread(job.pid, threads_of(job.pid)[-1], number)
+    if number == signal.SIGTERM:
+        assert terminal.wait_exit(SOON_S) == -signal.SIGTERM
+        assert terminal.output == PROMPT + b"5\b5"
+        assert_terminal_as_found(terminal, found, b"")
+        return
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
+    assert terminal.modes() == found
+    fg_then_a_key(terminal, job, found)
+
+
 def test_two_waits_at_once_on_one_terminal_put_back_the_modes_found(terminal, found):
     """The two ends of a pipeline, both on the terminal: the one that enters
     the mode second finds the first one's, which it must not put back after
@@ -596,11 +705,14 @@ def test_two_waits_one_after_another(terminal, found):
 # --- a real shell's job control ---
 
 
-def start_bash(terminal, tmp_path):
+SHELLS = {"bash": ["bash", "--norc", "--noprofile", "-i"], "dash": ["dash", "-i"]}
+
+
+def start_shell(terminal, tmp_path, shell="bash"):
     environment = {"PATH": os.environ["PATH"], "HOME": str(tmp_path), "TERM": "dumb", "PS1": "$ ",
                    "INPUTRC": os.devnull, "HISTFILE": os.devnull}
-    terminal.process = subprocess.Popen(["bash", "--norc", "--noprofile", "-i"], stdin=terminal.slave,
-                                        stdout=terminal.slave, stderr=terminal.slave, env=environment,
+    terminal.process = subprocess.Popen(SHELLS[shell], stdin=terminal.slave, stdout=terminal.slave,
+                                        stderr=terminal.slave, env=environment,
                                         preexec_fn=_become_foreground_of_stdin_terminal)
     assert terminal.wait_for(lambda: terminal.output.endswith(b"$ "), RUN_TIMEOUT_S)
 
@@ -635,7 +747,7 @@ BASH_STDIN = [
 
 @pytest.mark.parametrize("stdin, n, by_key", BASH_STDIN)
 def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path, stdin, n, by_key):
-    start_bash(terminal, tmp_path)
+    start_shell(terminal, tmp_path)
     command_line = shlex.join([*COMMAND, str(n)]) + stdin
     shown = PROMPT + str(n).encode()
     before_stop = shown + b"\b" + str(n).encode()
@@ -657,10 +769,32 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
 
 
 def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_path):
-    start_bash(terminal, tmp_path)
+    start_shell(terminal, tmp_path)
     into = tmp_path / "countdown"
     fg_echo = bash_stops_and_continues(terminal, shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)),
                                        lambda: terminal.modes() == console_modes(found))
     assert terminal.wait_for(lambda: terminal.output.endswith(fg_echo + b"$ "), RUN_TIMEOUT_S)
     assert into.read_bytes() == countdown(2)
+    bash_status(terminal)
+
+
+# Under a real shell: bash puts modes of its own on the terminal while a job
+# is stopped, dash reads its commands in those the job leaves.
+@pytest.mark.parametrize("limit", ["", pytest.param("ulimit -n 3 && ", marks=NO_ROOM_FOR_LIMIT)],
+                         ids=["no limit", "no descriptor to spare"])
+@pytest.mark.parametrize("number", CAUGHT_STOPS, ids=[number.name for number in CAUGHT_STOPS])
+@pytest.mark.parametrize("shell", SHELLS)
+def test_stopped_under_a_real_shell_then_fg(terminal, found, tmp_path, shell, number, limit):
+    start_shell(terminal, tmp_path, shell)
+    terminal.type(b"sh -c " + shlex.quote(limit + 'exec "$@"').encode() + b" sh " + shlex.join([*COMMAND, "5"]).encode()
+                  + b"\r")
+    first_redraw_shown(terminal, 5)
+    mark = len(terminal.output)
+    send_stop(terminal, os.tcgetpgrp(terminal.master), number)
+    assert terminal.wait_for(lambda: b"Stopped" in terminal.output[mark:] and terminal.output.endswith(b"$ "), SOON_S)
+    follow(terminal, 0.3)
+    terminal.type(b"fg\r")
+    assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S), bytes(terminal.output[mark:])
+    terminal.type(b"k")
+    assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
     bash_status(terminal)
