@@ -587,12 +587,12 @@ def send_stop(terminal, pid, number):
 def test_caught_stop_gives_the_terminal_back_as_found(terminal, found, number, limits):
     terminal.start_job("5", limits=limits)
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
-    assert terminal.modes() == console_modes(found)
+    assert terminal.modes_differ_from(console_modes(found)) == []
     job = terminal.process
     first_redraw_shown(terminal, 5)
     send_stop(terminal, job.pid, number)
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
     fg_then_a_key(terminal, job, found)
 
 
@@ -620,11 +620,11 @@ def test_stop_while_a_write_waits_for_held_output(terminal, found):
         assert terminal.wait_for(lambda: waits_to_write(job.pid), SOON_S)
         terminal.type(b"\x1a")
         assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
-        assert terminal.modes() == found
+        assert terminal.modes_differ_from(found) == []
     finally:
         termios.tcflow(terminal.slave, termios.TCOON)
     job.fg()
-    assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S)
+    assert terminal.wait_for_modes(console_modes(found), SOON_S) == []
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     assert_terminal_as_found(terminal, found, b"z")
@@ -655,7 +655,7 @@ def test_signal_to_one_thread_acts_on_the_process(terminal, found, number):
         assert_terminal_as_found(terminal, found, b"")
         return
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
-    assert terminal.modes() == found
+    assert terminal.modes_differ_from(found) == []
     fg_then_a_key(terminal, job, found)
 
 
@@ -794,7 +794,7 @@ def test_stopped_under_a_real_shell_then_fg(terminal, found, tmp_path, shell, nu
     assert terminal.wait_for(lambda: b"Stopped" in terminal.output[mark:] and terminal.output.endswith(b"$ "), SOON_S)
     follow(terminal, 0.3)
     terminal.type(b"fg\r")
-    assert terminal.wait_for(lambda: terminal.modes() == console_modes(found), SOON_S), bytes(terminal.output[mark:])
+    assert terminal.wait_for_modes(console_modes(found), SOON_S) == [], bytes(terminal.output[mark:])
     terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
     bash_status(terminal)
