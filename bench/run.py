@@ -48,8 +48,7 @@ BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.deco
 LULLWAIT_READY = b"Press any key to continue . . . 30"
 
 # The hardening a distribution asks for, which costs rather than saves.
-HARDENING = ("Hardening (POSIX): static-pie, `-fstack-protector-strong`, `_FORTIFY_SOURCE=2`, "
-             "`-z relro -z now`, `-fcf-protection`")
+HARDENING = "Hardening (POSIX)"
 
 GOAL_CPU_MS_PER_S = 1.0
 # Over sleep's own on a terminal with no key, and what the keys add to that.
@@ -547,8 +546,9 @@ def choices_section(r):
         "",
         "Each choice undone in a build of its own (the same preset, one option off, in `build/bench/`) and",
         f"measured beside the release program; instructions and peak memory of `Lullwait 0`, "
-        f"{CHOICE_ROUNDS} runs each, medians. The hardening is the one choice that costs: what",
-        "it adds to the start is within the goal of section 1.",
+        f"{CHOICE_ROUNDS} runs each, medians. The hardening (static-pie, `-fstack-protector-strong`,",
+        "`_FORTIFY_SOURCE=2`, `-z relro -z now`, `-fcf-protection`: `cmake/Hardening.cmake`) is the one choice",
+        "that costs rather than saves.",
         "",
         "| Choice | Figure | Without it | With it (release) |",
         "|---|---|---|---|",
