@@ -45,7 +45,7 @@ endif()
 # Static or not, as LULLWAIT_STATIC says; hardened, position independent
 # and bound at start.
 function(lullwait_link_program target)
-  if(LULLWAIT_STATIC AND LULLWAIT_LINKS_STATIC_PIE)
+  if(LULLWAIT_STATIC AND LULLWAIT_HARDEN AND LULLWAIT_LINKS_STATIC_PIE)
     target_link_options(${target} PRIVATE -static-pie)
   elseif(LULLWAIT_STATIC)
     target_link_options(${target} PRIVATE -static)
