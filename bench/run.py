@@ -30,6 +30,8 @@ from expected import PROMPT, TICK_S, TICKS_PER_SECOND  # noqa: E402
 
 LULLWAIT = str(REPO / "build/native/Lullwait")
 LULLWAIT_EXE = REPO / "build/windows/Lullwait.exe"
+# The least a tick can cost: bench/TickFloor.cpp, built by tools/bench.
+TICK_FLOOR = str(REPO / "build/bench/floor/bench/TickFloor")
 VARIANTS_DIR = REPO / "build/bench"
 PLOT = REPO / "bench/key-latency.png"
 REPORT = REPO / "BENCHMARKS.md"
@@ -48,6 +50,9 @@ KEY = b"x"
 BASH_READ_READY = b"READY"
 BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.decode()}; read -rsn1 -t 30"]
 LULLWAIT_READY = PROMPT + b"30"
+
+# The hardening a distribution asks for, which costs rather than saves.
+HARDENING = "Hardening (POSIX)"
 
 GOAL_CPU_MS_PER_S = 1.0
 # Over sleep's own on a terminal with no key, and what the keys add to that.
@@ -179,13 +184,13 @@ def timed_wait_on_terminal(argv, keys_per_s):
 
 
 def terminal_waits():
-    """Lullwait and sleep on a terminal, without keys and with them, all
-    four in alternation: [[Lullwait, sleep] without keys, [Lullwait, sleep]
-    with them]."""
-    runs = [(program, keys_per_s) for keys_per_s in (0, KEYS_PER_S) for program in (LULLWAIT, SLEEP)]
+    """Lullwait, sleep and the tick floor on a terminal without keys, and
+    Lullwait and sleep with them, all five in alternation: [[Lullwait,
+    sleep, floor] without keys, [Lullwait, sleep] with them]."""
+    runs = [(LULLWAIT, 0), (SLEEP, 0), (TICK_FLOOR, 0), (LULLWAIT, KEYS_PER_S), (SLEEP, KEYS_PER_S)]
     values = interleaved(TERMINAL_ROUNDS, runs,
                          lambda run: timed_wait_on_terminal([run[0], str(WAIT_S)], run[1]))
-    return [values[0:2], values[2:4]]
+    return [values[0:3], values[3:5]]
 
 
 def key_latency_s(argv, ready: bytes, delay_s: float) -> float:
@@ -331,7 +336,7 @@ def switches_per_s(runs):
 def terminal_extras_ms_per_s(s):
     """On a terminal: Lullwait's CPU time per waited second over sleep's,
     without keys and with them (medians), and what the keys add."""
-    (idle_lullwait, idle_sleep), (keys_lullwait, keys_sleep) = s["terminal"]
+    (idle_lullwait, idle_sleep, _), (keys_lullwait, keys_sleep) = s["terminal"]
     median = statistics.median
     idle = 1000 * (median(cpu_per_s(idle_lullwait)) - median(cpu_per_s(idle_sleep)))
     keys = 1000 * (median(cpu_per_s(keys_lullwait)) - median(cpu_per_s(keys_sleep)))
@@ -474,10 +479,13 @@ def terminal_wait_section(s):
     idle, keys = s["terminal"]
     idle_extra, keys_extra, keys_added = terminal_extras_ms_per_s(s)
     rows = [(f"Lullwait {WAIT_S}", idle[0], keys[0]), (f"sleep {WAIT_S}", idle[1], keys[1])]
+    idle_lullwait, idle_sleep, idle_floor = idle
+    median = statistics.median
+    floor_extra = 1000 * (median(cpu_per_s(idle_floor)) - median(cpu_per_s(idle_sleep)))
     return [
         f"### 3a. A {WAIT_S} s wait on a terminal: CPU time without keys and with keys that type nothing",
         "",
-        f"{TERMINAL_ROUNDS} runs of each of the four, alternating, each on a pty of its own (its controlling "
+        f"{TERMINAL_ROUNDS} runs of each of the five, alternating, each on a pty of its own (its controlling "
         "terminal, in",
         "the foreground), where Lullwait watches the terminal while it sleeps: either nothing is typed, or",
         f"the up arrow's sequence `{' '.join('ESC' if c == 27 else chr(c) for c in KEY_WITHOUT_CHARACTER)}` "
@@ -488,9 +496,16 @@ def terminal_wait_section(s):
         "|---|---|---|",
         *[f"| `{name}` | {row3(cpu_per_s(without), ms)} | {row3(cpu_per_s(with_keys), ms)} |"
           for name, without, with_keys in rows],
+        f"| `TickFloor {WAIT_S}` | {row3(cpu_per_s(idle_floor), ms)} | |",
         "",
         f"Lullwait over `sleep` (medians): {idle_extra:.3f} ms per waited second without keys, "
         f"{keys_extra:.3f} ms with them; the keys add {keys_added:.3f} ms.",
+        "",
+        "`TickFloor` (`bench/TickFloor.cpp`, linked as the program is) does only what each tick of this",
+        "design must: one look at the terminal (`FIONREAD`) and one 100 ms sleep on an edge-triggered epoll",
+        "watch of it; no console mode, no output. It is the least such a wait can cost: without keys, it",
+        f"takes {floor_extra:.3f} ms per waited second over `sleep`'s, and Lullwait takes "
+        f"{ratio(cpu_per_s(idle_lullwait), cpu_per_s(idle_floor))} times its CPU time (medians).",
         "",
     ]
 
@@ -537,7 +552,9 @@ def choices_section(r):
         "",
         "Each choice undone in a build of its own (the same preset, one option off, in `build/bench/`) and",
         f"measured beside the release program; instructions and peak memory of `Lullwait 0`, "
-        f"{CHOICE_ROUNDS} runs each, medians.",
+        f"{CHOICE_ROUNDS} runs each, medians. The hardening (static-pie, `-fstack-protector-strong`,",
+        "`_FORTIFY_SOURCE=2`, `-z relro -z now`, `-fcf-protection`: `cmake/Hardening.cmake`) is the one choice",
+        "that costs rather than saves.",
         "",
         "| Choice | Figure | Without it | With it (release) |",
         "|---|---|---|---|",
@@ -571,6 +588,8 @@ def commands_section():
         f"{{build/native/Lullwait {WAIT_S} | {SLEEP} {WAIT_S}}} </dev/null >/dev/null  (os.posix_spawn, os.wait4)",
         f"{{build/native/Lullwait {WAIT_S} | {SLEEP} {WAIT_S}}}  (on a pty: pty.fork, os.wait4; "
         f"no key, or ESC [ A {KEYS_PER_S} times a second)",
+        "  cmake --preset native -B build/bench/floor -DBUILD_TESTING=OFF -DLULLWAIT_BENCH=ON",
+        f"build/bench/floor/bench/TickFloor {WAIT_S}  (on a pty, no key)",
         f"{{build/native/Lullwait 30 | {shlex.join(BASH_READ[:-1])} '{BASH_READ[-1]}'}}  (on a pty: pty.fork)",
         "valgrind --tool=memcheck build/bench/dynamic/Lullwait {0 | 1} </dev/null >/dev/null",
         "i686-w64-mingw32-objdump -p build/windows/Lullwait.exe",
@@ -625,17 +644,22 @@ def main():
     dynamic = str(build_variant("dynamic", "native", "LULLWAIT_STATIC"))
     untrimmed = str(build_variant("untrimmed", "native", "LULLWAIT_TRIM"))
     untrimmed_exe = build_variant("untrimmed-windows", "windows", "LULLWAIT_TRIM")
-    programs = [dynamic, untrimmed, LULLWAIT]
+    unhardened = str(build_variant("unhardened", "native", "LULLWAIT_HARDEN"))
+    programs = [dynamic, untrimmed, unhardened, LULLWAIT]
     starts = [[program, "0"] for program in programs]
     counts = [statistics.median(v) for v in interleaved(CHOICE_ROUNDS, starts, instructions)]
     memory = [statistics.median(v) for v in interleaved(CHOICE_ROUNDS, starts, peak_memory_kb)]
+    release = len(programs) - 1
     results["choices"] = [
-        ("Static link (POSIX)", "instructions", integer(counts[0]), integer(counts[2])),
-        ("Static link (POSIX)", "peak memory", f"{memory[0]:.0f} KB", f"{memory[2]:.0f} KB"),
-        ("`--gc-sections`, `-s` (POSIX)", "instructions", integer(counts[1]), integer(counts[2])),
-        ("`--gc-sections`, `-s` (POSIX)", "peak memory", f"{memory[1]:.0f} KB", f"{memory[2]:.0f} KB"),
+        ("Static link (POSIX)", "instructions", integer(counts[0]), integer(counts[release])),
+        ("Static link (POSIX)", "peak memory", f"{memory[0]:.0f} KB", f"{memory[release]:.0f} KB"),
+        ("`--gc-sections`, `-s` (POSIX)", "instructions", integer(counts[1]), integer(counts[release])),
+        ("`--gc-sections`, `-s` (POSIX)", "peak memory", f"{memory[1]:.0f} KB", f"{memory[release]:.0f} KB"),
         ("`--gc-sections`, `-s` (POSIX)", "file size", f"{Path(untrimmed).stat().st_size:,} bytes",
          f"{results['elf_size']:,} bytes"),
+        (HARDENING, "instructions", integer(counts[2]), integer(counts[release])),
+        (HARDENING, "peak memory", f"{memory[2]:.0f} KB", f"{memory[release]:.0f} KB"),
+        (HARDENING, "file size", f"{Path(unhardened).stat().st_size:,} bytes", f"{results['elf_size']:,} bytes"),
         ("`--gc-sections`, `-s` (Windows)", "file size", f"{untrimmed_exe.stat().st_size:,} bytes",
          f"{results['exe_size']:,} bytes"),
     ]

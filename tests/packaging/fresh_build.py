@@ -11,7 +11,7 @@ CPACK = os.environ["CPACK_COMMAND"]
 PRESET = os.environ["LULLWAIT_PRESET"]
 # What the preset ships: the files that cpack and the build leave in the
 # build tree.
-PACKAGES = ["*.zip", "*.msi"] if PRESET == "windows" else ["*.deb"]
+PACKAGES = ["*.zip", "*.msi"] if PRESET == "windows" else ["*.deb", "*.tar.gz"]
 BUILD_TIMEOUT_S = 300
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 

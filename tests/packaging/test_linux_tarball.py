@@ -1,0 +1,147 @@
+"""The tarball for any Linux: what `cmake --install` installs, in one folder
+named for the version and the machine, each entry owned by root with the
+source's time. Installed into a prefix by the README's commands, the
+program runs by either name with nothing else on the search path (a
+foreign machine's under its emulator), the prefix's own folders keep their
+modes, and the README's removal leaves the prefix as it was."""
+
+import gzip
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tarfile
+
+import pytest
+
+from emulator import EMULATOR
+from expected import USAGE, countdown
+from packages import SOURCE_DIR, VERSION
+
+TARBALL = pathlib.Path(os.environ["LULLWAIT_TARBALL"]).resolve()
+TOP = TARBALL.name.removesuffix(".tar.gz")
+FILES = {"bin/Lullwait": 0o755, "share/doc/lullwait/README.md": 0o644, "share/doc/lullwait/copyright": 0o644,
+         "share/man/man1/Lullwait.1": 0o644}
+LINKS = {"bin/lullwait": "Lullwait", "share/man/man1/lullwait.1": "Lullwait.1"}
+FOLDERS = ["", "bin", "share", "share/doc", "share/doc/lullwait", "share/man", "share/man/man1"]
+# Each Debian machine by the name that `uname -m` gives on it.
+UNAME_MACHINES = {"amd64": "x86_64", "arm64": "aarch64", "armhf": "armv7l", "i386": "i686"}
+# A prefix as /usr/local is, with its own folders and another program's
+# files in them.
+PREFIX_FOLDERS = ["bin", "share", "share/doc", "share/man", "share/man/man1"]
+OTHER_FILES = ["bin/other", "share/doc/other"]
+
+
+def source_date() -> int:
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    return int(subprocess.run(["git", "-C", str(SOURCE_DIR), "log", "-1", "--format=%ct"], check=True,
+                              capture_output=True, text=True).stdout)
+
+
+@pytest.fixture(scope="module")
+def entries():
+    with tarfile.open(TARBALL) as tarball:
+        return tarball.getmembers()
+
+
+def test_name_says_version_and_machine():
+    # A foreign machine's build names it; this machine's, dpkg.
+    machine = os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or subprocess.run(
+        ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
+    assert TOP == f"lullwait-{VERSION}-linux-{UNAME_MACHINES[machine]}"
+
+
+def test_holds_the_program_its_page_and_docs_in_order(entries):
+    names = [entry.name for entry in entries]
+    assert names == sorted(names)
+    assert sorted(names) == sorted(f"{TOP}/{path}".rstrip("/") for path in [*FILES, *LINKS, *FOLDERS])
+    for entry in entries:
+        path = entry.name.removeprefix(f"{TOP}/")
+        if entry.isdir():
+            assert entry.mode == 0o755, entry.name
+        elif entry.issym():
+            assert entry.linkname == LINKS[path]
+        else:
+            assert entry.isfile() and entry.mode == FILES[path], entry.name
+
+
+def test_every_entry_is_roots_with_the_source_date(entries):
+    date = source_date()
+    assert {(entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime) for entry in entries} == \
+        {(0, 0, "", "", date)}
+
+
+def test_gzip_header_carries_no_name_or_time():
+    header = TARBALL.read_bytes()[:10]
+    # The flags (no FNAME) and the time, both zero.
+    assert header[3] == 0 and header[4:8] == b"\0\0\0\0"
+    assert gzip.decompress(TARBALL.read_bytes())
+
+
+def test_page_and_readme_are_the_sources():
+    with tarfile.open(TARBALL) as tarball:
+        for path, source in (("share/man/man1/Lullwait.1", "doc/Lullwait.1"),
+                             ("share/doc/lullwait/README.md", "README.md")):
+            assert tarball.extractfile(f"{TOP}/{path}").read() == (SOURCE_DIR / source).read_bytes()
+
+
+def readme_commands(marker: str) -> str:
+    """The README's shell commands in the block that holds marker, run for
+    a prefix that the test chooses: without sudo, in the folder given."""
+    blocks = re.findall(r"\n *```\n(.*?)\n *```\n", (SOURCE_DIR / "README.md").read_text(), re.S)
+    found = [block for block in blocks if marker in block]
+    assert len(found) == 1, f"README.md has {len(found)} blocks with {marker!r}"
+    lines = [line.strip() for line in found[0].splitlines() if not line.strip().startswith("tarball=")]
+    assert lines[0] == "cd /usr/local", lines
+    return "\n".join(lines[1:]).replace("sudo ", "")
+
+
+INSTALL = readme_commands("--strip-components=1")
+REMOVAL = readme_commands("tar -tzf")
+
+
+def in_prefix(commands: str, prefix: pathlib.Path):
+    subprocess.run(["sh", "-e", "-c", commands], cwd=prefix, env=dict(os.environ, tarball=str(TARBALL)), check=True)
+
+
+@pytest.fixture
+def prefix(tmp_path):
+    folder = tmp_path / "prefix with a blank"
+    for path in PREFIX_FOLDERS:
+        (folder / path).mkdir(parents=True)
+        (folder / path).chmod(0o2775)
+    for path in OTHER_FILES:
+        (folder / path).write_text("another program's\n")
+    return folder
+
+
+def contents(prefix: pathlib.Path) -> dict:
+    return {str(path.relative_to(prefix)): path.lstat().st_mode for path in prefix.rglob("*")}
+
+
+@pytest.mark.parametrize("args, expected", [([], USAGE), (["0"], countdown(0))], ids=["usage", "0"])
+@pytest.mark.parametrize("name", ["Lullwait", "lullwait"])
+def test_installed_as_the_readme_says_runs_by_name(prefix, name, args, expected):
+    in_prefix(INSTALL, prefix)
+    # Nothing but the prefix on the search path, and nothing else in the
+    # environment.
+    environment = {"PATH": str(prefix / "bin")}
+    program = shutil.which(name, path=environment["PATH"])
+    assert program is not None
+    # An emulator takes a file, not a name to look up.
+    argv = [*EMULATOR, program] if EMULATOR else [name]
+    run = subprocess.run([*argv, *args], env=environment, stdin=subprocess.DEVNULL, capture_output=True,
+                         timeout=20, executable=argv[0] if EMULATOR else program)
+    assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
+
+
+def test_install_keeps_the_prefix_folders_and_removal_leaves_it_as_it_was(prefix):
+    before = contents(prefix)
+    in_prefix(INSTALL, prefix)
+    installed = contents(prefix)
+    assert {path: installed[path] for path in before} == before
+    assert set(installed) - set(before) == {*FILES, *LINKS, "share/doc/lullwait"}
+    in_prefix(REMOVAL, prefix)
+    assert contents(prefix) == before
