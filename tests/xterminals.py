@@ -1,0 +1,110 @@
+"""The real terminal emulators that the tests type at on a private X display:
+how each is started on a command, and the two things done inside one
+(tests/inside_terminal.py): recording what its keys send, and running the
+program on it again and again as a shell would."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import termios
+
+from deadline import SOON_S
+from xdisplay import children, end_process, holds_within, wait_until
+
+INSIDE = str(pathlib.Path(__file__).resolve().parent / "inside_terminal.py")
+TIMEOUT_S = 3 * SOON_S
+# Seen once on a loaded machine: an xterm that could not open the fresh
+# display and ended at once. It gets another chance; nothing has run yet.
+STARTS = 3
+GEOMETRY = "80x10+0+0"
+
+# Each terminal's command line for running a command in it, as Debian
+# installs it.
+TERMINALS = {
+    "xterm": lambda command: ["xterm", "-geometry", GEOMETRY, "-e", *command],
+    "rxvt-unicode": lambda command: ["urxvt", "-geometry", GEOMETRY, "-e", *command],
+    "st": lambda command: ["stterm", "-g", GEOMETRY, "-e", *command],
+    "mlterm": lambda command: ["mlterm", "--geometry", GEOMETRY, "-e", *command],
+}
+
+
+def descendants(pid):
+    for child in children(pid):
+        yield child
+        yield from descendants(child)
+
+
+def command_line(pid) -> str:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""  # gone meanwhile
+
+
+def terminal_of(pid):
+    """The terminal on the process's standard input, opened without
+    becoming anybody's controlling terminal."""
+    return os.open(os.readlink(f"/proc/{pid}/fd/0"), os.O_RDWR | os.O_NOCTTY)
+
+
+class Terminal:
+    """A terminal emulator running inside_terminal.py with `arguments`, in
+    `directory`, its window focused on the display."""
+
+    def __init__(self, display, name, directory, *arguments):
+        self.display = display
+        self.directory = pathlib.Path(directory)
+        command = TERMINALS[name]([sys.executable, INSIDE, *arguments])
+        window = None
+        for _ in range(STARTS):
+            self.process = subprocess.Popen(command, cwd=directory, env=display.env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            window = display.window("--onlyvisible", "--pid", str(self.process.pid), owner=self.process)
+            if window is not None:
+                break
+            end_process(self.process)
+        assert window is not None, f"{name} ended {STARTS} times before it showed a window"
+        display.focus(window)
+        found = []
+        wait_until(lambda: found.extend(pid for pid in descendants(self.process.pid)
+                                        if INSIDE in command_line(pid)) or found, f"the script in {name}", TIMEOUT_S)
+        self.inside = found[0]
+        self.fd = terminal_of(self.inside)
+
+    def close(self):
+        os.close(self.fd)
+        end_process(self.process)
+
+    def key(self, *keys):
+        """Types the keys one after the other, as fast as a person never
+        could."""
+        self.display.xdotool("key", "--delay", "1", *keys)
+
+    def canonical(self) -> bool:
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ICANON)
+
+    def file_text(self, name, timeout_s):
+        """The file the script writes, once it is there; None if it does
+        not come within timeout_s."""
+        path = self.directory / name
+        return path.read_text() if holds_within(path.exists, timeout_s) else None
+
+
+def record_keys(display, name, directory, keys, nothing_s):
+    """What the terminal sends for each key, typed alone: key -> bytes;
+    a key it sends nothing for within nothing_s is left out."""
+    terminal = Terminal(display, name, directory, "record")
+    try:
+        recorded = pathlib.Path(directory) / "recorded"
+        wait_until(recorded.exists, "the recorder", TIMEOUT_S)
+        sent = {}
+        for key in keys:
+            seen = len(recorded.read_text().splitlines())
+            terminal.key(key)
+            if holds_within(lambda: len(recorded.read_text().splitlines()) > seen, nothing_s):
+                sent[key] = bytes.fromhex(recorded.read_text().splitlines()[seen])
+        return sent
+    finally:
+        terminal.close()
