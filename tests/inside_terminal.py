@@ -76,4 +76,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "record":
         record()
     else:
-        wait(sys.argv[3:])
+        wait(sys.argv[2:])

@@ -35,12 +35,19 @@ def descendants(pid):
         yield from descendants(child)
 
 
-def command_line(pid) -> str:
+def arguments_of(pid) -> list:
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as file:
-            return file.read().replace(b"\0", b" ").decode(errors="replace")
+            return file.read().decode(errors="replace").split("\0")
     except OSError:
-        return ""  # gone meanwhile
+        return []  # gone meanwhile
+
+
+def runs(pid, program) -> bool:
+    """True if the process runs program: the command's first word, or the
+    script that its interpreter runs. A terminal's own helper process has
+    the whole command among its arguments."""
+    return program in arguments_of(pid)[:2]
 
 
 def terminal_of(pid):
@@ -68,8 +75,8 @@ class Terminal:
         assert window is not None, f"{name} ended {STARTS} times before it showed a window"
         display.focus(window)
         found = []
-        wait_until(lambda: found.extend(pid for pid in descendants(self.process.pid)
-                                        if INSIDE in command_line(pid)) or found, f"the script in {name}", TIMEOUT_S)
+        wait_until(lambda: found.extend(pid for pid in descendants(self.process.pid) if runs(pid, INSIDE)) or found,
+                   f"the script in {name}", TIMEOUT_S)
         self.inside = found[0]
         self.fd = terminal_of(self.inside)
 
