@@ -26,6 +26,7 @@ TERMINALS = {
     "rxvt-unicode": lambda command: ["urxvt", "-geometry", GEOMETRY, "-e", *command],
     "st": lambda command: ["stterm", "-g", GEOMETRY, "-e", *command],
     "mlterm": lambda command: ["mlterm", "--geometry", GEOMETRY, "-e", *command],
+    "sakura": lambda command: ["sakura", "-c", "80", "-r", "10", "-e", *command],
 }
 
 
@@ -66,7 +67,9 @@ class Terminal:
         command = TERMINALS[name]([sys.executable, INSIDE, *arguments])
         window = None
         for _ in range(STARTS):
-            self.process = subprocess.Popen(command, cwd=directory, env=display.env, stdin=subprocess.DEVNULL,
+            # A terminal that writes its settings writes them there.
+            environment = dict(display.env, XDG_CONFIG_HOME=str(directory))
+            self.process = subprocess.Popen(command, cwd=directory, env=environment, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             window = display.window("--onlyvisible", "--pid", str(self.process.pid), owner=self.process)
             if window is not None:

@@ -13,6 +13,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 
 from recorded_keys import ANY_CHARACTER, recorded, typed_character  # noqa: E402
 from test_terminfo_keys import decode  # noqa: E402
+from xterminals import TERMINALS  # noqa: E402
 
 ROWS = recorded()
 LETTER = b"x"
@@ -20,9 +21,8 @@ LETTER_KEY = (1, ord("x"), ord("X"), 0)
 MOUSE_REPORT = b"\x1b[M"
 
 
-def test_each_terminal_was_recorded():
-    terminals = {terminal for terminal, _, _ in ROWS}
-    assert terminals >= {"xterm", "rxvt-unicode", "st", "mlterm"}, terminals
+def test_each_terminal_typed_at_was_recorded():
+    assert {terminal for terminal, _, _ in ROWS} == set(TERMINALS)
 
 
 def test_every_recorded_key_is_one_key_typing_what_it_types_on_windows():
