@@ -10,7 +10,7 @@ import sys
 import termios
 
 from deadline import SOON_S
-from xdisplay import children, end_process, holds_within, wait_until
+from xdisplay import children, end_pid, end_process, holds_within, wait_until
 
 INSIDE = str(pathlib.Path(__file__).resolve().parent / "inside_terminal.py")
 TIMEOUT_S = 3 * SOON_S
@@ -57,6 +57,22 @@ def terminal_of(pid):
     return os.open(os.readlink(f"/proc/{pid}/fd/0"), os.O_RDWR | os.O_NOCTTY)
 
 
+def start(display, name, command, directory) -> subprocess.Popen:
+    """The terminal `name` running command in directory, once its window
+    is up and has the keyboard focus."""
+    for _ in range(STARTS):
+        # A terminal that writes its settings writes them there.
+        environment = dict(display.env, XDG_CONFIG_HOME=str(directory))
+        process = subprocess.Popen(TERMINALS[name](command), cwd=directory, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = display.window("--onlyvisible", "--pid", str(process.pid), owner=process)
+        if window is not None:
+            display.focus(window)
+            return process
+        end_process(process)
+    raise AssertionError(f"{name} ended {STARTS} times before it showed a window")
+
+
 class Terminal:
     """A terminal emulator running inside_terminal.py with `arguments`, in
     `directory`, its window focused on the display."""
@@ -64,19 +80,7 @@ class Terminal:
     def __init__(self, display, name, directory, *arguments):
         self.display = display
         self.directory = pathlib.Path(directory)
-        command = TERMINALS[name]([sys.executable, INSIDE, *arguments])
-        window = None
-        for _ in range(STARTS):
-            # A terminal that writes its settings writes them there.
-            environment = dict(display.env, XDG_CONFIG_HOME=str(directory))
-            self.process = subprocess.Popen(command, cwd=directory, env=environment, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            window = display.window("--onlyvisible", "--pid", str(self.process.pid), owner=self.process)
-            if window is not None:
-                break
-            end_process(self.process)
-        assert window is not None, f"{name} ended {STARTS} times before it showed a window"
-        display.focus(window)
+        self.process = start(display, name, [sys.executable, INSIDE, *arguments], directory)
         found = []
         wait_until(lambda: found.extend(pid for pid in descendants(self.process.pid) if runs(pid, INSIDE)) or found,
                    f"the script in {name}", TIMEOUT_S)
@@ -84,8 +88,12 @@ class Terminal:
         self.fd = terminal_of(self.inside)
 
     def close(self):
+        """Ends the terminal and whatever it still runs."""
         os.close(self.fd)
+        left = list(descendants(self.process.pid))
         end_process(self.process)
+        for pid in left:
+            end_pid(pid)
 
     def key(self, *keys):
         """Types the keys one after the other, as fast as a person never

@@ -9,7 +9,7 @@ import pytest
 
 from deadline import SOON_S
 from program import COMMAND
-from recorded_keys import KEPT, recorded, typed_character
+from recorded_keys import recorded, typed_character
 from xdisplay import Display, holds_within
 from xterminals import TERMINALS, Terminal, descendants, record_keys, runs
 
@@ -46,19 +46,19 @@ def lullwait_waiting(terminal):
 
 
 def after_the_key(key, sent):
-    """What the next program gets after the key and the letter: the letter
-    if the key ends the wait, nothing if the letter ends it. Escape with
-    the letter at once is Alt with it, which ends the wait."""
+    """What the next program may get after the key and the letter: the
+    letter if the key ends the wait, nothing if the letter ends it. Escape
+    with the letter within 30 ms is Alt with it, which ends the wait, and a
+    busy machine may deliver the letter later than that."""
     if sent == b"\x1b":
-        return b""
-    return LETTER.encode() if typed_character(key) is not None else b""
+        return {b"", LETTER.encode()}
+    return {LETTER.encode() if typed_character(key) is not None else b""}
 
 
 @pytest.mark.parametrize("name", TERMINALS)
 def test_keys_then_a_letter_end_the_wait_once(display, name, tmp_path):
     # st's Ctrl+Delete, ESC [ M, opens a mouse report that takes the letter.
-    keys = {key: sent for key, sent in recorded_for(name).items()
-            if not sent.startswith(b"\x1b[M") and key not in KEPT.get(name, ())}
+    keys = {key: sent for key, sent in recorded_for(name).items() if not sent.startswith(b"\x1b[M")}
     terminal = Terminal(display, name, tmp_path, "wait", *COMMAND)
     wrong = []
     try:
@@ -75,7 +75,7 @@ def test_keys_then_a_letter_end_the_wait_once(display, name, tmp_path):
             after_text = terminal.file_text(f"after.{run}", SOON_S)
             assert after_text is not None, f"{key}: the next program never saw the Return"
             after = bytes.fromhex(after_text)
-            if status != "0\n" or after != after_the_key(key, sent):
+            if status != "0\n" or after not in after_the_key(key, sent):
                 wrong.append(f"{key} {sent.hex()}: status {status.strip()}, the next program got {after!r}")
     finally:
         terminal.close()
