@@ -60,9 +60,12 @@ def terminal_of(pid):
 def start(display, name, command, directory) -> subprocess.Popen:
     """The terminal `name` running command in directory, once its window
     is up and has the keyboard focus."""
+    directory = pathlib.Path(directory)
     for _ in range(STARTS):
-        # A terminal that writes its settings writes them there.
-        environment = dict(display.env, XDG_CONFIG_HOME=str(directory))
+        # What a terminal writes of its own (settings, logs, caches) goes
+        # there, not into the home of whoever runs the tests.
+        environment = dict(display.env, HOME=str(directory), XDG_CONFIG_HOME=str(directory / ".config"),
+                           XDG_CACHE_HOME=str(directory / ".cache"))
         process = subprocess.Popen(TERMINALS[name](command), cwd=directory, env=environment,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = display.window("--onlyvisible", "--pid", str(process.pid), owner=process)
