@@ -3,7 +3,6 @@ arrows, function keys and modifiers alone leave the wait running, a letter
 ends it, and what is typed after the letter reaches the next program."""
 
 import os
-import subprocess
 import termios
 import time
 
@@ -11,19 +10,13 @@ from deadline import SOON_S
 from descriptors import waiting_bytes
 from program import LULLWAIT
 from xdisplay import Display, children, end_pid, end_process, wait_until
+from xterminals import start, terminal_of
 
 TIMEOUT_S = 3 * SOON_S
-XTERM_STARTS = 3
 
 # Keys that type nothing: none may end the wait.
 NOT_TYPING = ["Up", "Down", "Left", "Right", "Home", "End", "Prior", "Next", "Insert", "Delete", "F1", "F2", "F5",
               "F12", "shift+Up", "ctrl+Right", "alt+Up", "shift+F3", "Shift_L", "Control_L", "Alt_L"]
-
-
-def terminal_of(pid):
-    """The terminal on the process's standard input, opened without
-    becoming anybody's controlling terminal."""
-    return os.open(os.readlink(f"/proc/{pid}/fd/0"), os.O_RDWR | os.O_NOCTTY)
 
 
 def test_keys_typed_in_xterm(tmp_path):
@@ -32,18 +25,7 @@ def test_keys_typed_in_xterm(tmp_path):
     lullwait = None
     try:
         script = f'"{LULLWAIT}" 30; echo $? > status; cat > typed'
-        # Seen once on a loaded machine: an xterm that could not open the
-        # fresh display and ended at once. It gets another chance; the
-        # program has not run yet.
-        for _ in range(XTERM_STARTS):
-            xterm = subprocess.Popen(["xterm", "-geometry", "80x10+0+0", "-e", "sh", "-c", script], cwd=tmp_path,
-                                     env=display.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-            window = display.window("--onlyvisible", "--pid", str(xterm.pid), owner=xterm)
-            if window is not None:
-                break
-            end_process(xterm)
-        assert window is not None, f"xterm ended {XTERM_STARTS} times before it showed a window"
-        display.focus(window)
+        xterm = start(display, "xterm", ["sh", "-c", script], tmp_path)
 
         # xterm runs the shell, the shell runs Lullwait.
         found = []
