@@ -26,6 +26,7 @@ if(WIN32)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "Lullwait-${PROJECT_VERSION}-win32")
+  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/windows/zip.cmake")
 
   # The installer: the zip's three files under Program Files, that folder on
   # the system PATH. wixl is Debian's package of that name, msibuild is in
@@ -123,6 +124,8 @@ endif()
 
 # The release's source tarball comes from tools/source-tarball; should
 # anyone still run cpack's source generator, it packs the sources alone.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/out/")
+# A dot as [.], not as \\.: CPack copies these into its configuration
+# files, where \. is no escape CMake knows.
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/[.]git$" "/build/" "/out/")
 
 include(CPack)
