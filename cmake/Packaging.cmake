@@ -117,9 +117,10 @@ gets, backspaces and CR LF line ends included.")
   set(CPACK_LULLWAIT_DOC_DIR "${LULLWAIT_DOC_DIR}")
   set(CPACK_LULLWAIT_STRIP "${CMAKE_STRIP}")
   set(CPACK_PRE_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/staging.cmake")
-  # A control field CPack does not know, added to the finished package.
+  # The control fields CPack gets wrong or does not know, put right in the
+  # finished package.
   set(CPACK_LULLWAIT_STATIC_BUILT_USING "${LULLWAIT_STATIC_BUILT_USING}")
-  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/static-built-using.cmake")
+  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/control-fields.cmake")
 endif()
 
 # The release's source tarball comes from tools/source-tarball; should
