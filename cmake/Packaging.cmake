@@ -26,6 +26,7 @@ if(WIN32)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "Lullwait-${PROJECT_VERSION}-win32")
+  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/windows/zip.cmake")
 
   # The installer: the zip's three files under Program Files, that folder on
   # the system PATH. wixl is Debian's package of that name, msibuild is in
@@ -126,13 +127,16 @@ gets, backspaces and CR LF line ends included.")
   set(CPACK_LULLWAIT_DOC_DIR "${LULLWAIT_DOC_DIR}")
   set(CPACK_LULLWAIT_STRIP "${CMAKE_STRIP}")
   set(CPACK_PRE_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/staging.cmake")
-  # A control field CPack does not know, added to the finished package.
+  # The control fields CPack gets wrong or does not know, put right in the
+  # finished package.
   set(CPACK_LULLWAIT_STATIC_BUILT_USING "${LULLWAIT_STATIC_BUILT_USING}")
-  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/static-built-using.cmake")
+  set(CPACK_POST_BUILD_SCRIPTS "${LULLWAIT_PACKAGING_DIR}/debian/control-fields.cmake")
 endif()
 
 # The release's source tarball comes from tools/source-tarball; should
 # anyone still run cpack's source generator, it packs the sources alone.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/out/")
+# A dot as [.], not as \\.: CPack copies these into its configuration
+# files, where \. is no escape CMake knows.
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/[.]git$" "/build/" "/out/")
 
 include(CPack)

@@ -66,6 +66,14 @@ def test_program_runs_by_name_from_path(root, name, args, expected):
     assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
 
 
+def test_installed_size_is_what_the_package_installs(deb, root):
+    entries = list(root.rglob("*"))
+    content_kib = sum(path.stat().st_size for path in entries if path.is_file() and not path.is_symlink()) / 1024
+    # Debian rounds each file up to a whole KiB and counts a link or a
+    # folder as one.
+    assert content_kib <= int(field(deb, "Installed-Size")) <= content_kib + len(entries)
+
+
 def test_lower_case_command_and_page_are_links(root):
     assert os.readlink(root / "usr/bin/lullwait") == "Lullwait"
     assert os.readlink(root / "usr/share/man/man1/lullwait.1.gz") == "Lullwait.1.gz"

@@ -33,6 +33,12 @@ def test_readme_has_crlf_line_ends_and_names_the_version(package):
     assert readme.count(b"\n") == readme.count(b"\r\n") == readme.count(b"\r")
 
 
+def test_readme_says_that_a_silent_install_needs_an_administrator(package):
+    readme = package.read(FOLDER + "README.txt").decode()
+    before_command = readme[:readme.index(f"msiexec /i Lullwait-{VERSION}-win32.msi /qn")]
+    assert "administrator" in before_command.rstrip().rsplit("\r\n\r\n", 1)[-1]
+
+
 def test_licence_is_the_projects_with_crlf_line_ends(package):
     assert package.read(FOLDER + "LICENSE.txt") == with_crlf((SOURCE_DIR / "LICENSE").read_bytes())
 

@@ -1,7 +1,8 @@
 """How a distribution builds the program: warnings are errors in the
 presets, and CMake's own switch turns that off; the compiler and linker
-flags that dpkg-buildflags gives reach every compile and the link, in a
-dynamically linked build (LULLWAIT_STATIC=OFF), which then runs."""
+flags that dpkg-buildflags gives reach every compile and the link, and no
+build type's flags of CMake's own come after them, in a dynamically linked
+build (LULLWAIT_STATIC=OFF) that gives no warning and then runs."""
 
 import json
 import os
@@ -50,7 +51,9 @@ def test_dpkg_buildflags_reach_the_dynamic_build(tmp_path):
     build = tmp_path / "build"
     compile_flags = f"{build_flags('CXXFLAGS')} {build_flags('CPPFLAGS')}"
     link_flags = build_flags("LDFLAGS")
-    done = configure_and_build(build, "-D", "LULLWAIT_STATIC=OFF",
+    # As README's recipe configures it; the preset keeps warnings errors.
+    done = configure_and_build(build, "-D", "CMAKE_BUILD_TYPE=None", "-D", "LULLWAIT_STATIC=OFF",
+                               "-D", "LULLWAIT_TRIM=OFF",
                                environment={"CXXFLAGS": compile_flags, "LDFLAGS": link_flags})
     assert done.returncode == 0, done.stdout + done.stderr
 
@@ -59,6 +62,7 @@ def test_dpkg_buildflags_reach_the_dynamic_build(tmp_path):
     for command in commands:
         arguments = shlex.split(command["command"])
         assert set(shlex.split(compile_flags)) <= set(arguments), command["command"]
+        assert not {"-O3", "-DNDEBUG"} & set(arguments), command["command"]
     link = subprocess.run(["ninja", "-C", str(build), "-t", "commands", "Lullwait"], check=True,
                           capture_output=True, text=True).stdout.splitlines()[-1]
     assert set(shlex.split(link_flags)) <= set(shlex.split(link)), link

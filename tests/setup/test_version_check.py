@@ -2,15 +2,21 @@
 names another stops every preset's configuration, the Windows one's too."""
 
 import os
+import pathlib
 import re
-import shutil
 import subprocess
 
 import pytest
 
-SOURCE_DIR = os.environ["LULLWAIT_SOURCE_DIR"]
+from source_tree import copy_source
+
+SOURCE_DIR = pathlib.Path(os.environ["LULLWAIT_SOURCE_DIR"])
 CMAKE = os.environ["CMAKE_COMMAND"]
 OTHER_VERSION = "0.9.9"
+# A distribution's flags, as debhelper exports them to the tests, are for
+# its own compiler: the MinGW linker, for one, knows no -z relro.
+ENVIRONMENT = {name: value for name, value in os.environ.items()
+               if name not in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
 
 
 def with_other_version(text: str, file: str) -> str:
@@ -28,11 +34,10 @@ def with_other_version(text: str, file: str) -> str:
 ], ids=["NEWS.md", "manual page"])
 @pytest.mark.parametrize("preset", ["native", "windows", "arm64"])
 def test_another_version_stops_the_configuration(tmp_path, preset, file, message):
-    source = tmp_path / "source"
-    shutil.copytree(SOURCE_DIR, source, ignore=shutil.ignore_patterns("build", ".git"))
+    source = copy_source(SOURCE_DIR, tmp_path / "source")
     changed = source / file
     changed.write_text(with_other_version(changed.read_text(), file))
-    done = subprocess.run([CMAKE, "--preset", preset, "-B", str(tmp_path / "build")], cwd=source,
+    done = subprocess.run([CMAKE, "--preset", preset, "-B", str(tmp_path / "build")], cwd=source, env=ENVIRONMENT,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode != 0
     assert message in done.stderr, done.stderr

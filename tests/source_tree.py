@@ -1,0 +1,16 @@
+"""A copy of the source for a test to change or to build somewhere else:
+what the checkout or the unpacked tarball holds, without .git and without
+the build trees inside it, the presets' build/ as much as a distribution's
+obj-x86_64-linux-gnu, whose links to what is not built yet point nowhere."""
+
+import pathlib
+import shutil
+
+
+def copy_source(source: pathlib.Path, destination: pathlib.Path) -> pathlib.Path:
+    def left_out(folder: str, names: list) -> list:
+        return [name for name in names
+                if name in (".git", "build") or (pathlib.Path(folder, name, "CMakeCache.txt").exists())]
+
+    shutil.copytree(source, destination, symlinks=True, ignore=left_out)
+    return destination
