@@ -181,6 +181,11 @@ def _exec_as_job(slave, argv, fds, foreground, ignored, limits):
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     # The descriptors first: a limit on them would leave none for placing.
     _place_descriptors(fds)
+    _take_limits(limits)
+    os.execv(argv[0], argv)
+
+
+def _take_limits(limits):
     # A limit on processes binds no root: the job then runs as nobody,
     # limited only once it is, or a process of nobody's still ending would
     # refuse it the exec.
@@ -190,7 +195,20 @@ def _exec_as_job(slave, argv, fds, foreground, ignored, limits):
         os.setuid(_NOBODY)
     for limit, value in limits:
         resource.setrlimit(limit, (value, value))
-    os.execv(argv[0], argv)
+
+
+def starts_under(argv, limits) -> bool:
+    """Whether argv, which must print something and exit 0, runs at all
+    under limits (resource, value pairs, taken as a job takes them). Where
+    it does not, what fails is the machine's, not the program's: a dynamic
+    loader needs a descriptor of its own, an emulator or a sanitizer's
+    runtime more, and nobody cannot run a program in root's own folders."""
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              preexec_fn=lambda: _take_limits(limits))
+    except (OSError, subprocess.SubprocessError):
+        return False
+    return done.returncode == 0 and done.stdout != b""
 
 
 def _place_descriptors(fds):

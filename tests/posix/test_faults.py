@@ -29,7 +29,7 @@ from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from emulator import EMULATOR
 from program import COMMAND, RUN_TIMEOUT_S, report
 from terminal import (CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, copy_modes,
-                      on_terminal, console_modes)
+                      on_terminal, console_modes, starts_under)
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -554,18 +554,25 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
 
 
 # With no descriptor to spare the program can watch neither the terminal
-# nor its stops. An emulator and the sanitizers' runtime (which the ASan
-# build's tests run with options) need descriptors of their own, and there
-# the limit cannot be tried.
+# nor its stops.
 NO_DESCRIPTORS = ((resource.RLIMIT_NOFILE, 3),)
 # Nor, with no process to spare, could it start a thread.
 NO_THREADS = ((resource.RLIMIT_NPROC, 1),)
-NO_ROOM_FOR_LIMIT = pytest.mark.skipif(bool(EMULATOR) or "ASAN_OPTIONS" in os.environ,
-                                       reason="the program's runtime needs descriptors")
+
+
+# An emulator and the sanitizers' runtime (which the ASan build's tests run
+# with options) need descriptors of their own, the latter spinning without
+# them; a dynamically linked build, as a distribution's, needs one for its
+# loader.
+def under_limits(limits):
+    cannot = bool(EMULATOR) or "ASAN_OPTIONS" in os.environ or not starts_under(COMMAND, limits)
+    return pytest.mark.skipif(cannot, reason="the program cannot start under the limit here")
+
+
 LIMITS = [
     pytest.param((), id="no limit"),
-    pytest.param(NO_DESCRIPTORS, id="no descriptor to spare", marks=NO_ROOM_FOR_LIMIT),
-    pytest.param(NO_THREADS, id="no thread to spare", marks=NO_ROOM_FOR_LIMIT),
+    pytest.param(NO_DESCRIPTORS, id="no descriptor to spare", marks=under_limits(NO_DESCRIPTORS)),
+    pytest.param(NO_THREADS, id="no thread to spare", marks=under_limits(NO_THREADS)),
 ]
 
 # Every stop that a handler can see: Ctrl+Z, and the terminal's two sent
@@ -780,7 +787,7 @@ def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_pat
 
 # Under a real shell: bash puts modes of its own on the terminal while a job
 # is stopped, dash reads its commands in those the job leaves.
-@pytest.mark.parametrize("limit", ["", pytest.param("ulimit -n 3 && ", marks=NO_ROOM_FOR_LIMIT)],
+@pytest.mark.parametrize("limit", ["", pytest.param("ulimit -n 3 && ", marks=under_limits(NO_DESCRIPTORS))],
                          ids=["no limit", "no descriptor to spare"])
 @pytest.mark.parametrize("number", CAUGHT_STOPS, ids=[number.name for number in CAUGHT_STOPS])
 @pytest.mark.parametrize("shell", SHELLS)
