@@ -24,6 +24,9 @@
 // ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
 // plus 1 for Shift, 2 for Alt and 4 for Ctrl (ESC [ 1;5 A, Ctrl+Up). An SS3
 // key has no number of its own, so there a lone parameter is m (ESC O 3 q).
+// rxvt ends a numbered key in "$" for Shift, "^" for Ctrl and "@" for both
+// (ESC [ 3 $, Shift+Delete); "$" ends a sequence so after one number or
+// none, and is an intermediate byte elsewhere (ESC [ ? 1;2 $ y).
 // Parameters with anything but digits and ";", such as the "?" of the reply
 // ESC [ ? 64;1 c or the "<" of an SGR mouse report, make no key. Nor does a
 // sequence that the table below does not name: urxvt's mouse report
@@ -169,24 +172,40 @@ constexpr INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character
 
 constexpr INPUT_RECORD NoKey = KeyPress(0, 0, 0);
 
+// How a numbered key ends: "~", or in rxvt a byte that says its modifiers.
+struct NumberedFinal {
+    std::uint8_t finalByte;
+    std::uint32_t flags;
+};
+
+constexpr NumberedFinal NumberedFinals[] = {{'~', 0}, {'$', Shift}, {'^', Ctrl}, {'@', Shift | Ctrl}};
+
+const NumberedFinal* FindNumberedFinal(std::uint8_t finalByte) {
+    const auto* found = std::find_if(std::begin(NumberedFinals), std::end(NumberedFinals),
+                                     [finalByte](const NumberedFinal& final) { return final.finalByte == finalByte; });
+    return found == std::end(NumberedFinals) ? nullptr : found;
+}
+
 bool Fits(Introducer rowIntroducer, Introducer introducer) {
     if (rowIntroducer == Introducer::CsiOrSs3) return introducer == Introducer::Csi || introducer == Introducer::Ss3;
     return rowIntroducer == introducer;
 }
 
-// The key that the table names, with the flags of its row; NoKey for one
-// it does not name. A number is only a "~" key's.
+// The key that the table names, with the flags of its row and of its final
+// byte; NoKey for one it does not name. A number is only a numbered key's.
 INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t finalByte) {
+    const NumberedFinal* numberedFinal = FindNumberedFinal(finalByte);
     for (const KeyRow& row : Keys) {
         if (!Fits(row.introducer, introducer)) continue;
         const bool numbered = row.finalByte == '~';
-        if (numbered && finalByte != '~') continue;
+        if (numbered && numberedFinal == nullptr) continue;
         const unsigned first = numbered ? row.number : row.finalByte;
         const unsigned code = numbered ? number : finalByte;
         if (code < first || code - first >= row.count) continue;
         const unsigned step = code - first;
         return KeyPress(row.virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row.virtualKey + step),
-                        row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step), row.flags);
+                        row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step),
+                        row.flags | (numbered ? numberedFinal->flags : 0));
     }
     return NoKey;
 }
@@ -237,7 +256,8 @@ INPUT_RECORD WithoutCharacterUnderAlt(INPUT_RECORD record) {
     return record;
 }
 
-bool IsKeyParameter(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
+bool IsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+bool IsKeyParameter(std::uint8_t byte) { return IsDigit(byte) || byte == ';'; }
 
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
 // byte, such as "15;5" for Ctrl+F5.
@@ -247,7 +267,7 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
         if (byte == ';' && ++field == 2) break;
-        if (byte >= '0' && byte <= '9' && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
+        if (IsDigit(byte) && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
     const bool ss3 = introducer == 'O';
     const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
@@ -259,6 +279,25 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
 
 bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+// rxvt ends a numbered key with Shift in "$", which the standard makes an
+// intermediate byte. Terminals send "$" in a sequence otherwise only in a
+// reply that was asked for, and then after two parameters: after one
+// number or none it ends rxvt's key, and the byte after it is a key again.
+bool EndsShiftedRxvtKey(std::span<const std::uint8_t> sequence, std::size_t at) {
+    return sequence[at] == '$' &&
+           std::all_of(sequence.begin() + 2, sequence.begin() + static_cast<std::ptrdiff_t>(at), IsDigit);
+}
+
+// Where a sequence's parameter and intermediate bytes end: at its final
+// byte, at a byte that belongs to none, or at MaxKeyBytes.
+std::size_t ParametersEnd(std::span<const std::uint8_t> sequence) {
+    std::size_t length = 2;
+    while (length < sequence.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(sequence[length]) &&
+           !EndsShiftedRxvtKey(sequence, length))
+        ++length;
+    return length;
+}
 
 DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes.size() == 3 && moreMayFollow) return Undecided;
@@ -276,11 +315,9 @@ DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollo
 DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') return DecodeLinuxFunctionKey(bytes, moreMayFollow);
     if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == 'M') return DecodeX10Mouse(bytes, moreMayFollow);
-    std::size_t length = 2;
-    while (length < bytes.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(bytes[length]))
-        ++length;
+    const std::size_t length = ParametersEnd(bytes);
     const bool canGrow = length < Platform::MaxKeyBytes;
-    if (canGrow && length < bytes.size() && IsFinal(bytes[length]))
+    if (canGrow && length < bytes.size() && (IsFinal(bytes[length]) || EndsShiftedRxvtKey(bytes, length)))
         return {length + 1, SequenceKey(bytes[1], bytes.subspan(2, length - 2), bytes[length])};
     if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});

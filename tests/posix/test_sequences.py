@@ -77,6 +77,11 @@ ENDING = [
     # Alt and a string's introducer, with nothing after it, as a person
     # types it.
     EndingCase("Alt+]", b"\x1b]", b""),
+    # rxvt's Shift, Ctrl and Ctrl+Shift with a numbered key, and a key typed
+    # at once after it.
+    EndingCase("key after rxvt's Shift+Delete", b"\x1b[3$xy", b"y"),
+    EndingCase("key after rxvt's Shift+F11", b"\x1b[23$ y", b"y"),
+    EndingCase("key after rxvt's Ctrl+Shift+Insert", b"\x1b[2@xy", b"y"),
 ]
 
 
