@@ -12,13 +12,18 @@
 //                     continuation bytes, named by its first byte
 //   ESC               Escape, once nothing has followed it for a while
 //   ESC [ [ f         the Linux console's F1 to F5
-//   ESC [ M b x y     an X10 mouse report: three bytes of any value
+//   ESC [ M b x y     an X10 mouse report: three values of a byte each, of
+//                     any value, or of two, a UTF-8 lead byte and its
+//                     continuation byte, as UTF-8 mode sends from 96 on
 //   ESC [ p... f      CSI: parameter and intermediate bytes (0x20-0x3F),
 //                     then a final byte (0x40-0x7E), at any length
 //   ESC O p... f      SS3, alike
 //   ESC ] ... BEL/ST  OSC; ESC P, ESC _, ESC ^ and ESC X, DCS, APC, PM and
 //                     SOS, end at ST only: strings, never a key
-//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike)
+//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike);
+//                     but before a report or a string (what no key sends:
+//                     a mouse report, a private marker, an intermediate
+//                     byte, three numbers or more) ESC is Escape, then it
 //   ESC c             Alt with that character, ESC ESC Alt+Esc among them
 // A sequence's parameters are "n;m": n is the number of a "~" key (15 in
 // ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
@@ -305,16 +310,31 @@ DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool more
     return {4, NamedKey(Introducer::LinuxConsole, 0, bytes[3])};
 }
 
+// The button, column and row, each 32 more than its value, as one byte; in
+// UTF-8 mode (1005) a value from 96 on as a character of two bytes. Plain
+// X10 mode gives a lead byte and a continuation byte in a row only for a
+// column from 162 to 191 and a row from 96 on, which it then reads as one.
 DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
-    constexpr std::size_t ReportBytes = 6;
-    if (bytes.size() >= ReportBytes) return {ReportBytes, NoKey};
-    if (moreMayFollow) return Undecided;
-    return {bytes.size(), NoKey};
+    constexpr std::size_t ValueCount = 3;
+    std::size_t length = 3;
+    for (std::size_t value = 0; value < ValueCount; ++value) {
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        const bool twoBytes = ContinuationCount(bytes[length]) == 1;
+        ++length;
+        if (!twoBytes) continue;
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        if (IsContinuation(bytes[length])) ++length;
+    }
+    return {length, NoKey};
+}
+
+bool IsX10Mouse(std::span<const std::uint8_t> sequence) {
+    return sequence[1] == '[' && sequence.size() > 2 && sequence[2] == 'M';
 }
 
 DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') return DecodeLinuxFunctionKey(bytes, moreMayFollow);
-    if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == 'M') return DecodeX10Mouse(bytes, moreMayFollow);
+    if (IsX10Mouse(bytes)) return DecodeX10Mouse(bytes, moreMayFollow);
     const std::size_t length = ParametersEnd(bytes);
     const bool canGrow = length < Platform::MaxKeyBytes;
     if (canGrow && length < bytes.size() && (IsFinal(bytes[length]) || EndsShiftedRxvtKey(bytes, length)))
@@ -353,23 +373,38 @@ DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow)
     return {limit, NoKey};
 }
 
+// Bytes that no key sends: a mouse report, a string, and a sequence with
+// parameters no key has (a private marker, an intermediate byte, or more
+// than two numbers: replies, and SGR's and urxvt's mouse reports).
+bool IsReport(std::span<const std::uint8_t> sequence) {
+    if (IsStringIntroducer(sequence[1]) || IsX10Mouse(sequence)) return true;
+    const auto parameters = sequence.subspan(2, ParametersEnd(sequence) - 2);
+    return !std::all_of(parameters.begin(), parameters.end(), IsKeyParameter) ||
+           std::count(parameters.begin(), parameters.end(), ';') > 1;
+}
+
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
 // that types nothing, as when the terminal says Alt in the sequence's
-// modifier parameter. Anything else after the two is Alt+Esc and new keys.
+// modifier parameter. No terminal sends Alt so in front of a report or a
+// string: the ESC before one is the Escape key, typed just before the report
+// came, and the report is read whole behind it. Anything else after the two
+// is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
-    if (!IsIntroducer(bytes[2])) return altEscape;
+    if (!IsIntroducer(bytes[2]) && !IsStringIntroducer(bytes[2])) return altEscape;
     // The sequence gets one byte less than a key may take, so that with the
     // ESC in front it still ends at MaxKeyBytes.
-    const std::size_t innerBytes = std::min(bytes.size(), Platform::MaxKeyBytes) - 1;
+    const auto inner = bytes.subspan(1, std::min(bytes.size(), Platform::MaxKeyBytes) - 1);
     const bool innerMayGrow = moreMayFollow && bytes.size() < Platform::MaxKeyBytes;
-    const DecodedKey inner = DecodeSequence(bytes.subspan(1, innerBytes), innerMayGrow);
-    if (inner.byteCount == 0) return Undecided;
+    const DecodedKey innerKey =
+        IsIntroducer(inner[1]) ? DecodeSequence(inner, innerMayGrow) : DecodeString(inner, innerMayGrow);
+    if (innerKey.byteCount == 0) return Undecided;
     // Cut short right after its introducer, it was no sequence.
-    if (inner.byteCount == 2) return altEscape;
-    DecodedKey key = WithAlt(inner);
+    if (innerKey.byteCount == 2) return altEscape;
+    if (IsReport(inner.first(innerKey.byteCount))) return {1, CharacterKey(Escape)};
+    DecodedKey key = WithAlt(innerKey);
     key.record = WithoutCharacterUnderAlt(key.record);
     return key;
 }

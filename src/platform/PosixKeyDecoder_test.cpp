@@ -224,6 +224,18 @@ const Case Cases[] = {
     {"AltEscapeThenBracketBroken", "\x1b\x1b[\x7f", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 0x7f, 0x08, 0}}},
     {"AltSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{5, 0, 0, Alt}}},
     {"AltUpThenLetter", "\x1b\x1b[Ax", {{4, 0, 0x26, Enhanced | Alt}, {1, 'x', 'X', 0}}},
+    // No terminal sends Alt as an ESC in front of a report or a string: the
+    // ESC is the Escape key, and what follows is read whole as no key.
+    {"EscapeThenX10MouseReport", "\x1b\x1b[M *%x", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenUtf8MouseReport", "\x1b\x1b[M#\xc3\x80%", {{1, 27, 0x1b, 0}, {7, 0, 0, 0}}},
+    {"EscapeThenSgrMouseReport", "\x1b\x1b[<0;10;5Mx", {{1, 27, 0x1b, 0}, {10, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenUrxvtMouseReport", "\x1b\x1b[32;10;5M", {{1, 27, 0x1b, 0}, {10, 0, 0, 0}}},
+    {"EscapeThenDeviceAttributesReply", "\x1b\x1b[?64;1c", {{1, 27, 0x1b, 0}, {8, 0, 0, 0}}},
+    {"EscapeThenModeReply", "\x1b\x1b[4;2$y", {{1, 27, 0x1b, 0}, {7, 0, 0, 0}}},
+    {"EscapeThenOsc", "\x1b\x1b]11;rgb:0/0/0\x1b\\x", {{1, 27, 0x1b, 0}, {16, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenOscEndedByBell", "\x1b\x1b]0;t\a", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}}},
+    {"EscapeThenDcs", "\x1b\x1bP1$r0m\x1b\\", {{1, 27, 0x1b, 0}, {9, 0, 0, 0}}},
+    {"EscapeThenStringCutShort", "\x1b\x1b_ab", {{1, 27, 0x1b, 0}, {4, 0, 0, 0}}},
     // Alt in the modifier parameter: the same key, and no character either.
     {"AltKeypad1InModifier", "\x1bO3q", {{4, 0, 0x61, Alt}}},
     {"AltKeypad1InSecondParameter", "\x1bO1;3q", {{6, 0, 0x61, Alt}}},
@@ -247,6 +259,13 @@ const Case Cases[] = {
     {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportCutShort", "\x1b[M ", {{4, 0, 0, 0}}},
+    // In UTF-8 mode a column or row from 96 on takes two bytes.
+    {"X10MouseReportUtf8Column", "\x1b[M#\xc3\x80%x", {{7, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportUtf8ColumnAndRow", "\x1b[M#\xc3\x80\xc2\xa0x", {{8, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportUtf8AllThree", "\x1b[M\xc2\x80\xdf\xbf\xc2\xa0\xc3\xa9", {{9, 0, 0, 0}, {2, 0xc3, 0, 0}}},
+    {"X10MouseReportUtf8CutShortInARow", "\x1b[M#!\xc3", {{6, 0, 0, 0}}},
+    // A lead byte without its continuation is one value, as in plain mode.
+    {"X10MouseReportLeadByteAlone", "\x1b[M\xc3!\xc3x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"SgrMousePressAndRelease", "\x1b[<0;10;5M\x1b[<0;10;5m", {{10, 0, 0, 0}, {10, 0, 0, 0}}},
     {"UrxvtMouseReport", "\x1b[32;10;5M", {{10, 0, 0, 0}}},
     {"DeviceAttributesReply", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cx", {{35, 0, 0, 0}, {1, 'x', 'X', 0}}},

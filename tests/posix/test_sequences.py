@@ -23,6 +23,7 @@ NOT_KEYS = [
     # A program that left mouse tracking on: xterm's first form, the button
     # and position as three bytes; SGR's press and release; urxvt's.
     Case("X10 mouse report", b"\x1b[M *%"),
+    Case("X10 mouse report in UTF-8 mode, past column and row 95", b"\x1b[M#\xc3\x80\xc2\xa0"),
     Case("SGR mouse press and release", b"\x1b[<0;10;5M\x1b[<0;10;5m"),
     Case("urxvt mouse report", b"\x1b[32;10;5M"),
     # Replies to a query that a program before us sent and did not wait for.
@@ -72,6 +73,12 @@ class EndingCase(NamedTuple):
 ENDING = [
     EndingCase("paste with text", b"\x1b[200~ls -l\x1b[201~", b"s -l\x1b[201~"),
     EndingCase("key after a mouse report", b"\x1b[M *%xy", b"y"),
+    EndingCase("key after a UTF-8 mouse report", b"\x1b[M#\xc3\x80\xc2\xa0xy", b"y"),
+    # Esc typed just before a report or a reply is the Escape key; what it
+    # was read with to tell so is read whole and left for nobody.
+    EndingCase("Esc before a mouse report", b"\x1b\x1b[M *%y", b"y"),
+    EndingCase("Esc before an SGR mouse report", b"\x1b\x1b[<35;120;40My", b"y"),
+    EndingCase("Esc before a reply", b"\x1b\x1b]11;rgb:0000/0000/0000\x1b\\y", b"y"),
     EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
     EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
     # Alt and a string's introducer, with nothing after it, as a person
