@@ -375,9 +375,12 @@ DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow)
 
 // Bytes that no key sends: a mouse report, a string, and a sequence with
 // parameters no key has (a private marker, an intermediate byte, or more
-// than two numbers: replies, and SGR's and urxvt's mouse reports).
+// than two numbers: replies, and SGR's and urxvt's mouse reports). ESC [ M
+// with nothing after it is a key: st's Ctrl+Delete, the FreeBSD console's F1.
 bool IsReport(std::span<const std::uint8_t> sequence) {
-    if (IsStringIntroducer(sequence[1]) || IsX10Mouse(sequence)) return true;
+    constexpr std::size_t X10MouseIntroducerBytes = 3;
+    if (IsStringIntroducer(sequence[1])) return true;
+    if (IsX10Mouse(sequence)) return sequence.size() > X10MouseIntroducerBytes;
     const auto parameters = sequence.subspan(2, ParametersEnd(sequence) - 2);
     return !std::all_of(parameters.begin(), parameters.end(), IsKeyParameter) ||
            std::count(parameters.begin(), parameters.end(), ';') > 1;

@@ -235,6 +235,8 @@ const Case Cases[] = {
     {"EscapeThenOsc", "\x1b\x1b]11;rgb:0/0/0\x1b\\x", {{1, 27, 0x1b, 0}, {16, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"EscapeThenOscEndedByBell", "\x1b\x1b]0;t\a", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}}},
     {"EscapeThenDcs", "\x1b\x1bP1$r0m\x1b\\", {{1, 27, 0x1b, 0}, {9, 0, 0, 0}}},
+    // ESC [ M alone is st's Ctrl+Delete: with Alt in front, one key.
+    {"AltCtrlDeleteSt", "\x1b\x1b[M", {{4, 0, 0, Alt}}},
     {"EscapeThenStringCutShort", "\x1b\x1b_ab", {{1, 27, 0x1b, 0}, {4, 0, 0, 0}}},
     // Alt in the modifier parameter: the same key, and no character either.
     {"AltKeypad1InModifier", "\x1bO3q", {{4, 0, 0x61, Alt}}},
