@@ -427,4 +427,17 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
 }
 
+std::size_t ShortenToTail(std::span<std::uint8_t> bytes) {
+    // A parameter byte of a sequence, and a byte of a string: neither ends
+    // nor breaks either, and keeps the last two bytes from looking like the
+    // start of a string.
+    constexpr std::uint8_t Inner = '0';
+    // Alt in front has been told; the rest ends as the sequence alone does.
+    const std::size_t introducerAt = bytes[1] == Escape ? 1 : 0;
+    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], Inner, bytes[bytes.size() - 2],
+                                 bytes[bytes.size() - 1]};
+    std::copy(std::begin(tail), std::end(tail), bytes.begin());
+    return std::size(tail);
+}
+
 }  // namespace Platform

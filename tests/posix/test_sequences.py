@@ -32,6 +32,10 @@ NOT_KEYS = [
     Case("OSC colour reply ended by BEL", b"\x1b]10;rgb:0000/0000/0000\x07"),
     Case("OSC clipboard reply of 3 KiB", b"\x1b]52;c;" + b"QUJD" * 768 + b"\x1b\\"),
     Case("DCS reply", b"\x1bP1$r0m\x1b\\"),
+    # Longer than a record: the rest is dropped up to the end all the same.
+    Case("DCS of 5000 bytes", b"\x1bP" + b"q" * 4996 + b"\x1b\\"),
+    Case("OSC of 8000 bytes ended by BEL", b"\x1b]52;c;" + b"QUJD" * 1998 + b"\x07"),
+    Case("CSI of 5000 bytes", b"\x1b[" + b"1" * 4997 + b"m"),
     Case("APC reply", b"\x1b_Gi=31;OK\x1b\\"),
     Case("empty bracketed paste", b"\x1b[200~\x1b[201~"),
     # Alt with keypad 1, keypad Enter and Shift+Tab, in the modifier
@@ -81,6 +85,10 @@ ENDING = [
     EndingCase("Esc before a reply", b"\x1b\x1b]11;rgb:0000/0000/0000\x1b\\y", b"y"),
     EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
     EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
+    EndingCase("key after a DCS of 5000 bytes", b"\x1bP" + b"q" * 4996 + b"\x1b\\xy", b"y"),
+    EndingCase("key after a CSI of 5000 bytes", b"\x1b[" + b"1" * 4997 + b"mxy", b"y"),
+    # One broken off by another sequence ends there, as a short one does.
+    EndingCase("DCS of 5000 bytes broken off by a key", b"\x1bP" + b"q" * 4996 + b"\x1b[Axy", b"y"),
     # Alt and a string's introducer, with nothing after it, as a person
     # types it.
     EndingCase("Alt+]", b"\x1b]", b""),
