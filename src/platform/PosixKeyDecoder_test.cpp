@@ -322,6 +322,52 @@ const Case Cases[] = {
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'x', 'X', 0}}},
 };
 
+// A record cut at MaxKeyBytes, read on behind its tail as the console does:
+// how many bytes the string or sequence takes in all.
+std::size_t LengthReadOn(const std::string& stream) {
+    std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + Platform::MaxKeyBytes);
+    if (DecodeKey(bytes, true).byteCount != Platform::MaxKeyBytes) return 0;
+    std::size_t next = Platform::MaxKeyBytes;
+    bytes.resize(Platform::ShortenToTail(bytes));
+    for (;;) {
+        const bool more = next < stream.size();
+        if (more) bytes.push_back(static_cast<std::uint8_t>(stream[next++]));
+        const std::size_t taken = DecodeKey(bytes, more).byteCount;
+        if (taken != 0) return next - (bytes.size() - taken);
+        bytes.resize(Platform::ShortenToTail(bytes));
+    }
+}
+
+struct LongCase {
+    const char* name;
+    std::string bytes;
+    std::size_t length;
+};
+
+void PrintTo(const LongCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class LongRecord : public testing::TestWithParam<LongCase> {};
+
+TEST_P(LongRecord, EndsWhereTheWholeWould) { EXPECT_EQ(LengthReadOn(GetParam().bytes), GetParam().length); }
+
+const std::string LongText(5000, 'q');
+
+const LongCase LongCases[] = {
+    {"DcsEndedBySt", "\x1bP" + LongText + "\x1b\\x", 5004},
+    {"OscEndedByBell", "\x1b]" + LongText + "\ax", 5003},
+    {"StEndingAtTheCut", "\x1bP" + std::string(Platform::MaxKeyBytes - 3, 'q') + "\x1b\\x", Platform::MaxKeyBytes + 1},
+    {"StringBrokenOffBySequence", "\x1b_" + LongText + "\x1b[A", 5002},
+    {"StringStalled", "\x1b^" + LongText, 5002},
+    {"StringStalledInItsTerminator", "\x1bX" + LongText + "\x1b", 5003},
+    {"SequenceEndedByFinalByte", "\x1b[" + std::string(5000, '1') + "mx", 5003},
+    {"SequenceBrokenByControlByte", "\x1b[" + std::string(5000, '1') + "\x01", 5002},
+    {"SequenceWithAltInFront", "\x1b\x1b[" + std::string(5000, '1') + "Ax", 5004},
+    {"KeyEndingAtTheCut", "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5Ax", Platform::MaxKeyBytes},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LongRecord, testing::ValuesIn(LongCases),
+                         [](const testing::TestParamInfo<LongCase>& param) { return std::string(param.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
