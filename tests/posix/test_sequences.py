@@ -46,6 +46,10 @@ NOT_KEYS = [
     Case("Alt+Shift+Tab as CSI 1;3 Z", b"\x1b[1;3Z"),
     Case("Alt+keypad 1 as ESC ESC O q", b"\x1b\x1bOq"),
     Case("Alt+Shift+Tab as ESC ESC [ Z", b"\x1b\x1b[Z"),
+    # Keys that type nothing on a terminal: Ctrl+Space as the byte 0, st's
+    # Ctrl+Delete, which looks like the opening of a mouse report.
+    Case("Ctrl+Space as NUL", b"\x00"),
+    Case("st's Ctrl+Delete", b"\x1b[M"),
 ]
 
 
@@ -92,6 +96,11 @@ ENDING = [
     # Alt and a string's introducer, with nothing after it, as a person
     # types it.
     EndingCase("Alt+]", b"\x1b]", b""),
+    # Alt+Enter, and Alt with a keypad digit and with Shift+Tab as most
+    # terminals send them: as Alt with the main key, and as Shift+Tab.
+    EndingCase("Alt+Enter as Esc and Enter", b"\x1b\ry", b"y"),
+    EndingCase("Alt+keypad 1 as Esc and 1", b"\x1b1y", b"y"),
+    EndingCase("Alt+Shift+Tab as Shift+Tab", b"\x1b[Zy", b"y"),
     # rxvt's Shift, Ctrl and Ctrl+Shift with a numbered key, and a key typed
     # at once after it.
     EndingCase("key after rxvt's Shift+Delete", b"\x1b[3$xy", b"y"),
