@@ -428,9 +428,10 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
 }
 
 std::size_t ShortenToTail(std::span<std::uint8_t> bytes) {
-    // A parameter byte of a sequence, and a byte of a string: neither ends
-    // nor breaks either, and keeps the last two bytes from looking like the
-    // start of a string.
+    // A parameter byte of a sequence and a byte of a string, which neither
+    // ends nor breaks either. It keeps the last two bytes off the place
+    // right after the introducer, where an ESC would leave the introducer
+    // alone, a person's Alt and that key.
     constexpr std::uint8_t Inner = '0';
     // Alt in front has been told; the rest ends as the sequence alone does.
     const std::size_t introducerAt = bytes[1] == Escape ? 1 : 0;
