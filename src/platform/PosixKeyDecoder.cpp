@@ -428,15 +428,10 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
 }
 
 std::size_t ShortenToTail(std::span<std::uint8_t> bytes) {
-    // A parameter byte of a sequence and a byte of a string, which neither
-    // ends nor breaks either. It keeps the last two bytes off the place
-    // right after the introducer, where an ESC would leave the introducer
-    // alone, a person's Alt and that key.
-    constexpr std::uint8_t Inner = '0';
     // Alt in front has been told; the rest ends as the sequence alone does.
     const std::size_t introducerAt = bytes[1] == Escape ? 1 : 0;
-    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], Inner, bytes[bytes.size() - 2],
-                                 bytes[bytes.size() - 1]};
+    // The longest end, ESC \, takes two bytes: the last one and the next.
+    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], bytes.back()};
     std::copy(std::begin(tail), std::end(tail), bytes.begin());
     return std::size(tail);
 }

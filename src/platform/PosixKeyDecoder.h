@@ -32,11 +32,11 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow);
 
 // A record that DecodeKey decided at MaxKeyBytes may be a string or a
 // sequence that goes on. What decides where it ends, its introducer and its
-// last bytes, is moved to the front of `bytes` (at least 5), with a byte
-// between them that neither ends nor breaks it; returns their count. Bytes
-// that follow, added behind them and decoded, end it where they would have
-// ended the whole; while it goes on, shorten it again. Applied to a record
-// that ended at MaxKeyBytes, the bytes kept end there too.
+// last byte, is moved to the front of `bytes` (at least 3); returns their
+// count. Bytes that follow, added behind them and decoded, end it
+// where they would have ended the whole; while it goes on, shorten it
+// again. Applied to a record that ended at MaxKeyBytes, the bytes kept end
+// there too.
 std::size_t ShortenToTail(std::span<std::uint8_t> bytes);
 
 }  // namespace Platform
