@@ -30,11 +30,6 @@ namespace {
 
 constexpr int ConsoleFd = STDIN_FILENO;
 
-// How long after a byte of a key the next one may arrive: longer than the
-// gaps inside an escape sequence split in transit, shorter than a person
-// types. Counted between arrivals, whenever the bytes are read.
-constexpr int KeyByteGapMs = 30;
-
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
 //   consoleModeEntered: 1 while the terminal is in console mode as far as
@@ -291,10 +286,10 @@ bool AwaitByte(std::int64_t leftNs) {
 // until KeyByteGapMs after the last one's arrival, so not at all when the
 // last one waited for the tick longer than that.
 bool NextByteFollowsClosely() {
-    const std::int64_t lastSeenNs = Platform::FirstSeenNs(arrivals, readBytes - 1).value_or(NowNs());
-    const std::int64_t deadlineNs = lastSeenNs + KeyByteGapMs * Platform::NsPerMs;
+    const std::int64_t lastSeenNs = Platform::LastArrivalNs(arrivals).value_or(NowNs());
+    const std::int64_t deadlineNs = lastSeenNs + Platform::KeyByteGapMs * Platform::NsPerMs;
     for (;;) {
-        if (const auto nextSeenNs = Platform::FirstSeenNs(arrivals, readBytes)) return *nextSeenNs < deadlineNs;
+        if (const auto follows = Platform::FollowsClosely(arrivals, readBytes)) return *follows;
         const int waitingCount = LookAtTerminal();
         if (waitingCount == -1) return false;
         if (waitingCount > 0) continue;
