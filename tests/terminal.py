@@ -128,9 +128,10 @@ def _exec_as_job(slave, argv, fds, foreground, ignored, limits):
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
     # A core file of a SIGQUIT would only be litter.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    # Limits last: placing the descriptors needs some to spare.
+    _place_descriptors(fds)
     for limit, value in limits:
         resource.setrlimit(limit, (value, value))
-    _place_descriptors(fds)
     os.execv(argv[0], argv)
 
 

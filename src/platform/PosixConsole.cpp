@@ -298,38 +298,54 @@ bool NextByteFollowsClosely() {
     }
 }
 
-// A look after the arrival that woke the watch. The edge is taken first, so
-// that bytes arriving after the look wake it again.
-void NoteArrival() {
+// A look after the arrival that woke the sleep; false when the terminal
+// woke it with nothing to read (hung up), so that only a plain sleep is
+// left. The watch's edge is taken first, so that bytes arriving after the
+// look wake it again.
+bool NoteArrival() {
+    if (Watch() == -1) return LookAtTerminal() > 0;
     epoll_event arrival{};
     epoll_wait(Watch(), &arrival, 1, 0);
     LookAtTerminal();
+    return true;
 }
 
 timespec TimespecFromNs(std::int64_t ns) {
     return timespec{static_cast<time_t>(ns / Platform::NsPerSecond), static_cast<long>(ns % Platform::NsPerSecond)};
 }
 
+// Without the watch (no descriptor was left to make it), the sleep polls
+// the terminal itself. That wakes it at an arrival, but the terminal then
+// stays readable for as long as the bytes wait unread, so while they wait
+// the sleep looks again every UnwatchedLookMs instead. Each byte is still
+// dated within that of its arrival, and a key typed after a pause stays a
+// key of its own, where looking only at the ticks would take every key of
+// a tick as one. It costs a few looks for a key, in the tick it arrives.
+constexpr std::int64_t UnwatchedLookMs = 5;
+
 }  // namespace
 
 namespace Platform {
 
-// The watch sleeps in ppoll on the epoll instance, which takes the exact
-// time, as nanosleep does.
+// The sleep waits in ppoll, which takes the exact time, as nanosleep does.
 int SleepWatchingConsole(timespec& remaining) {
-    if (consoleModeEntered == 0 || Watch() == -1) return nanosleep(&remaining, &remaining);
+    if (consoleModeEntered == 0) return nanosleep(&remaining, &remaining);
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
     for (;;) {
-        pollfd watch{Watch(), POLLIN, 0};
-        const int ready = ppoll(&watch, 1, &remaining, nullptr);  // Linux, the BSDs; not macOS
-        if (ready == 0) return 0;
+        const bool lookingAgain = Watch() == -1 && LookAtTerminal() > 0;
+        pollfd watch{Watch() == -1 ? ConsoleFd : Watch(), POLLIN, 0};
+        timespec until = remaining;
+        if (lookingAgain) until = TimespecFromNs(std::min(NsFromTimespec(remaining), UnwatchedLookMs * NsPerMs));
+        const int ready = ppoll(&watch, lookingAgain ? 0 : 1, &until, nullptr);  // Linux, the BSDs; not macOS
+        if (ready == 0 && !lookingAgain) return 0;
         if (ready == -1 && errno != EINTR) return nanosleep(&remaining, &remaining);
-        if (ready > 0) NoteArrival();
+        const bool arrivalNoted = ready <= 0 || NoteArrival();
         remaining = TimespecFromNs(std::max(endNs - NowNs(), std::int64_t{0}));
         if (ready == -1) {
             errno = EINTR;
             return -1;
         }
+        if (!arrivalNoted) return nanosleep(&remaining, &remaining);
         if (remaining.tv_sec == 0 && remaining.tv_nsec == 0) return 0;
     }
 }

@@ -11,7 +11,7 @@ import pytest
 
 from deadline import SOON_S
 from expected import PROMPT, SHOWN_PROMPT, countdown, ended_by_a_key
-from program import run
+from program import EMULATOR, run
 from terminal import on_terminal
 
 
@@ -165,11 +165,10 @@ KEY_GAP_CASES = [
 ]
 
 
-@pytest.mark.parametrize("case", KEY_GAP_CASES)
-def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
+def type_after_a_pause(terminal, found, case, start):
     if case.start_fraction is not None:
         sleep_until(math.ceil(time.monotonic()) + case.start_fraction)
-    terminal.start("30")
+    start("30")
     # The counter's first rewrite comes in the first tick.
     assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"30\b\b30"), SOON_S)
     first_tick_s = time.monotonic()
@@ -185,6 +184,20 @@ def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
     assert terminal.modes() == found
     terminal.type(TYPED_AFTER)
     assert terminal.unread() == case.left + TYPED_AFTER
+
+
+@pytest.mark.parametrize("case", KEY_GAP_CASES)
+def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
+    type_after_a_pause(terminal, found, case, terminal.start)
+
+
+# With no descriptor left to watch the terminal with, the program still
+# tells the key typed after a pause from the one before it.
+@pytest.mark.skipif(bool(EMULATOR), reason="the emulator needs descriptors of its own")
+@pytest.mark.parametrize("case", KEY_GAP_CASES)
+def test_without_a_descriptor_to_spare_a_key_after_a_pause_is_still_its_own(terminal, found, case):
+    no_descriptor_to_spare = ((resource.RLIMIT_NOFILE, 3),)
+    type_after_a_pause(terminal, found, case, lambda *args: terminal.start_job(*args, limits=no_descriptor_to_spare))
 
 
 def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
