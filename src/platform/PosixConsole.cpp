@@ -44,7 +44,8 @@ constexpr int ConsoleFd = STDIN_FILENO;
 //   consoleModes: console mode as the terminal reports it once set.
 //     Written by EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
-// keyBytes, heldCount, countedBytesLeft, readBytes and arrivals belong to
+// keyBytes, heldCount, countedBytesLeft, restHeldBack, readBytes and
+// arrivals belong to
 // the main context alone.
 volatile std::sig_atomic_t consoleModeEntered = 0;
 termios foundModes{};
@@ -66,6 +67,20 @@ std::size_t heldCount = 0;
 // on to take keys that arrived after the count; those belong to the next
 // count, as records arriving after a count do on Windows.
 std::size_t countedBytesLeft = 0;
+
+// A terminal holds only so much for its reader (Linux's line discipline,
+// 4095 bytes); what is typed beyond that is held back, in the terminal or
+// in the writer of a pseudo-terminal, and comes in as reads make room. A
+// count that finds the terminal full has not found all that was typed
+// before it, then: it reports room for another full terminal's worth of
+// keys, and a read past the bytes it found counts what has come of the
+// rest since. The rest comes as soon as there is room, so a read that finds
+// none of it waits for it up to KeyByteGapMs, and after a pause that long
+// it has all come and the reads left return empty. The discard at the
+// start so drops all that was typed before it (up to twice what the
+// terminal holds), and waits for nothing unless it found the terminal full.
+constexpr int FullTerminalBytes = 4095;  // Linux
+bool restHeldBack = false;
 
 // Every byte read from the terminal so far: the position of the next one.
 std::uint64_t readBytes = 0;
@@ -310,6 +325,15 @@ bool NoteArrival() {
     return true;
 }
 
+// Past the bytes counted from a full terminal: what has come of the rest
+// held back, or comes within KeyByteGapMs, is counted too.
+void CountRestHeldBack() {
+    int waitingCount = LookAtTerminal();
+    if (waitingCount == 0 && AwaitByte(Platform::KeyByteGapMs * Platform::NsPerMs)) waitingCount = LookAtTerminal();
+    countedBytesLeft = static_cast<std::size_t>(std::max(waitingCount, 0)) + heldCount;
+    restHeldBack = countedBytesLeft > 0;
+}
+
 timespec TimespecFromNs(std::int64_t ns) {
     return timespec{static_cast<time_t>(ns / Platform::NsPerSecond), static_cast<long>(ns % Platform::NsPerSecond)};
 }
@@ -350,7 +374,8 @@ int SleepWatchingConsole(timespec& remaining) {
     }
 }
 
-// The bytes waiting, which are at least as many as the keys they make.
+// The bytes waiting, which are at least as many as the keys they make, and
+// from a full terminal room for the rest it holds back (restHeldBack).
 BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
     if (!UseConsole(console)) return 0;
     const int waitingCount = LookAtTerminal();
@@ -359,7 +384,8 @@ BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
         return 0;
     }
     countedBytesLeft = static_cast<std::size_t>(waitingCount) + heldCount;
-    *eventCount = static_cast<DWORD>(countedBytesLeft);
+    restHeldBack = waitingCount >= FullTerminalBytes;
+    *eventCount = static_cast<DWORD>(countedBytesLeft + (restHeldBack ? FullTerminalBytes : 0));
     return 1;
 }
 
@@ -370,7 +396,9 @@ BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD
     if (!UseConsole(console)) return 0;
     *buffer = INPUT_RECORD{};
     *eventsRead = 0;
-    if (length == 0 || countedBytesLeft == 0) return 1;
+    if (length == 0) return 1;
+    if (countedBytesLeft == 0 && restHeldBack) CountRestHeldBack();
+    if (countedBytesLeft == 0) return 1;
 
     std::size_t count = heldCount;
     heldCount = 0;

@@ -4,6 +4,7 @@ a terminal sees and can do while it counts."""
 import math
 import resource
 import signal
+import termios
 import time
 from typing import Callable, NamedTuple, Optional
 
@@ -96,6 +97,28 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, found, keys, echo):
     assert terminal.output.endswith(on_terminal(countdown(1)))
     assert terminal.screen.cursor.x == 0
     assert terminal.modes() == found
+
+
+def test_more_typed_before_the_wait_than_the_terminal_holds_is_dropped(terminal):
+    # Out of line mode the terminal holds 4 KiB for its reader and holds the
+    # rest back until reading makes room, so that comes in during the wait.
+    modes = terminal.modes()
+    modes[3] &= ~(termios.ICANON | termios.ECHO)
+    termios.tcsetattr(terminal.slave, termios.TCSANOW, modes)
+    terminal.type(b"typed ahead " * 500)
+    terminal.start("10")
+    # The first tick's rewrite, and a few ticks more, without an end.
+    def ended():
+        return terminal.process.poll() is not None
+
+    assert terminal.wait_for(lambda: PROMPT + b"10\b\b10" in terminal.output or ended(), SOON_S)
+    terminal.wait_for(ended, 0.3)
+    assert not ended(), bytes(terminal.output)
+    terminal.type(b"x")
+    assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
+    assert terminal.running_s() < 9
+    assert terminal.modes() == modes
+    assert terminal.unread() == b""
 
 
 def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal, found):
