@@ -341,11 +341,13 @@ timespec TimespecFromNs(std::int64_t ns) {
 // Without the watch (no descriptor was left to make it), the sleep polls
 // the terminal itself. That wakes it at an arrival, but the terminal then
 // stays readable for as long as the bytes wait unread, so while they wait
-// the sleep looks again every UnwatchedLookMs instead. Each byte is still
-// dated within that of its arrival, and a key typed after a pause stays a
-// key of its own, where looking only at the ticks would take every key of
-// a tick as one. It costs a few looks for a key, in the tick it arrives.
-constexpr std::int64_t UnwatchedLookMs = 5;
+// the sleep looks again every UnwatchedLookMs instead, a step that divides
+// KeyByteGapMs. Each byte is then dated at most that late, and a key typed
+// KeyByteGapMs or more after the one before is still never taken with it,
+// where looking only at the ticks would take every key of a tick as one;
+// a key's bytes split in transit by nearly KeyByteGapMs may be cut apart.
+// It costs a few looks for each key, in the tick it arrives.
+constexpr std::int64_t UnwatchedLookMs = 10;
 
 }  // namespace
 
