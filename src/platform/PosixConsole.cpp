@@ -45,8 +45,7 @@ constexpr int ConsoleFd = STDIN_FILENO;
 //     Written by EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
 // keyBytes, heldCount, countedBytesLeft, restHeldBack, readBytes and
-// arrivals belong to
-// the main context alone.
+// arrivals belong to the main context alone.
 volatile std::sig_atomic_t consoleModeEntered = 0;
 termios foundModes{};
 termios consoleModes{};
@@ -392,8 +391,9 @@ BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
 }
 
 // One key per read, and only its bytes. With nothing waiting, or nothing
-// left of what the last count reported, the read returns at once with an
-// empty record, which no caller takes for a key.
+// left of what the last count reported, the read returns an empty record,
+// which no caller takes for a key: at once, or past a full terminal's bytes
+// once its rest has stopped coming (restHeldBack).
 BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD* eventsRead) {
     if (!UseConsole(console)) return 0;
     *buffer = INPUT_RECORD{};
