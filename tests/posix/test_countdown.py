@@ -2,6 +2,7 @@
 a terminal sees and can do while it counts."""
 
 import math
+import os
 import resource
 import signal
 import termios
@@ -217,10 +218,13 @@ def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
 # With no descriptor left to watch the terminal with, the program still
 # tells the key typed after a pause from the one before it.
 @pytest.mark.skipif(bool(EMULATOR), reason="the emulator needs descriptors of its own")
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the sanitizer's runtime needs descriptors of its own")
 @pytest.mark.parametrize("case", KEY_GAP_CASES)
 def test_without_a_descriptor_to_spare_a_key_after_a_pause_is_still_its_own(terminal, found, case):
-    no_descriptor_to_spare = ((resource.RLIMIT_NOFILE, 3),)
-    type_after_a_pause(terminal, found, case, lambda *args: terminal.start_job(*args, limits=no_descriptor_to_spare))
+    def start(*args):
+        terminal.start_job(*args, limits=((resource.RLIMIT_NOFILE, 3),))
+
+    type_after_a_pause(terminal, found, case, start)
 
 
 def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
