@@ -30,11 +30,6 @@ namespace {
 
 constexpr int ConsoleFd = STDIN_FILENO;
 
-// How long after a byte of a key the next one may arrive: longer than the
-// gaps inside an escape sequence split in transit, shorter than a person
-// types. Counted between arrivals, whenever the bytes are read.
-constexpr int KeyByteGapMs = 30;
-
 // State shared with the signal handlers. It changes only with every signal
 // blocked (BlockAllSignals), so no handler ever finds it half changed.
 //   consoleModeEntered: 1 while the terminal is in console mode as far as
@@ -49,8 +44,8 @@ constexpr int KeyByteGapMs = 30;
 //   consoleModes: console mode as the terminal reports it once set.
 //     Written by EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
-// keyBytes, heldCount, countedBytesLeft, readBytes and arrivals belong to
-// the main context alone.
+// keyBytes, heldCount, countedBytesLeft, restHeldBack, readBytes and
+// arrivals belong to the main context alone.
 volatile std::sig_atomic_t consoleModeEntered = 0;
 termios foundModes{};
 termios consoleModes{};
@@ -71,6 +66,20 @@ std::size_t heldCount = 0;
 // on to take keys that arrived after the count; those belong to the next
 // count, as records arriving after a count do on Windows.
 std::size_t countedBytesLeft = 0;
+
+// A terminal holds only so much for its reader (Linux's line discipline,
+// 4095 bytes); what is typed beyond that is held back, in the terminal or
+// in the writer of a pseudo-terminal, and comes in as reads make room. A
+// count that finds the terminal full has not found all that was typed
+// before it, then: it reports room for another full terminal's worth of
+// keys, and a read past the bytes it found counts what has come of the
+// rest since. The rest comes as soon as there is room, so a read that finds
+// none of it waits for it up to KeyByteGapMs, and after a pause that long
+// it has all come and the reads left return empty. The discard at the
+// start so drops all that was typed before it (up to twice what the
+// terminal holds), and waits for nothing unless it found the terminal full.
+constexpr std::size_t FullTerminalBytes = 4095;  // Linux
+bool restHeldBack = false;
 
 // Every byte read from the terminal so far: the position of the next one.
 std::uint64_t readBytes = 0;
@@ -307,10 +316,10 @@ bool AwaitByte(std::int64_t leftNs) {
 // until KeyByteGapMs after the last one's arrival, so not at all when the
 // last one waited for the tick longer than that.
 bool NextByteFollowsClosely() {
-    const std::int64_t lastSeenNs = Platform::FirstSeenNs(arrivals, readBytes - 1).value_or(NowNs());
-    const std::int64_t deadlineNs = lastSeenNs + KeyByteGapMs * Platform::NsPerMs;
+    const std::int64_t lastSeenNs = Platform::LastArrivalNs(arrivals).value_or(NowNs());
+    const std::int64_t deadlineNs = lastSeenNs + Platform::KeyByteGapMs * Platform::NsPerMs;
     for (;;) {
-        if (const auto nextSeenNs = Platform::FirstSeenNs(arrivals, readBytes)) return *nextSeenNs < deadlineNs;
+        if (const auto follows = Platform::FollowsClosely(arrivals, readBytes)) return *follows;
         const int waitingCount = LookAtTerminal();
         if (waitingCount == -1) return false;
         if (waitingCount > 0) continue;
@@ -319,33 +328,43 @@ bool NextByteFollowsClosely() {
     }
 }
 
-// What the terminal takes in for a reader in console mode (Linux: 4 KiB but
-// one byte). It hands over what comes behind only as that is read, so such
-// bytes seem to arrive as late as the read, often a tick after the bytes
-// before them. No one types a record that long: it is a terminal's string
-// or sequence, and goes on up to a byte that no stall of KeyByteGapMs
-// parts from the one before, whenever it arrived.
-constexpr std::size_t InputBufferBytes = 4095;
+// No one types a record as long as a full terminal: it is a terminal's
+// string or sequence, whose bytes behind the first FullTerminalBytes seem
+// to arrive as late as the reads that make room for them, often a tick
+// after the bytes before them. It goes on up to a byte that no stall of
+// KeyByteGapMs parts from the one before, whenever it arrived.
 
 // Whether the next byte is waiting, or comes within KeyByteGapMs.
 bool NextByteComesSoon() {
     const int waitingCount = LookAtTerminal();
-    return waitingCount > 0 || (waitingCount == 0 && AwaitByte(KeyByteGapMs * Platform::NsPerMs));
+    return waitingCount > 0 || (waitingCount == 0 && AwaitByte(Platform::KeyByteGapMs * Platform::NsPerMs));
 }
 
 // The next byte of a record that has `count` bytes so far, if it belongs to
 // it.
 bool ReadFollowingByte(std::uint8_t& byte, std::size_t count) {
-    const bool follows = count >= InputBufferBytes ? NextByteComesSoon() : NextByteFollowsClosely();
+    const bool follows = count >= FullTerminalBytes ? NextByteComesSoon() : NextByteFollowsClosely();
     return follows && ReadByte(byte);
 }
 
-// A look after the arrival that woke the watch. The edge is taken first, so
-// that bytes arriving after the look wake it again.
-void NoteArrival() {
+// A look after the arrival that woke the sleep; false when the terminal
+// woke it with nothing to read (hung up), so that only a plain sleep is
+// left. The watch's edge is taken first, so that bytes arriving after the
+// look wake it again.
+bool NoteArrival() {
+    if (Watch() == -1) return LookAtTerminal() > 0;
     epoll_event arrival{};
     epoll_wait(Watch(), &arrival, 1, 0);
     LookAtTerminal();
+    return true;
+}
+
+// Past the bytes counted from a full terminal: what has come of the rest
+// held back, or comes within KeyByteGapMs, is counted too.
+void CountRestHeldBack() {
+    const int waitingCount = NextByteComesSoon() ? LookAtTerminal() : 0;
+    countedBytesLeft = static_cast<std::size_t>(std::max(waitingCount, 0)) + heldCount;
+    restHeldBack = countedBytesLeft > 0;
 }
 
 // The rest of a string or a sequence that a record cut at MaxKeyBytes, read
@@ -375,44 +394,59 @@ timespec TimespecFromNs(std::int64_t ns) {
     return timespec{static_cast<time_t>(ns / Platform::NsPerSecond), static_cast<long>(ns % Platform::NsPerSecond)};
 }
 
+// Without the watch (no descriptor was left to make it), the sleep polls
+// the terminal itself. That wakes it at an arrival, but the terminal then
+// stays readable for as long as the bytes wait unread, so while they wait
+// the sleep looks again every UnwatchedLookMs instead, a step that divides
+// KeyByteGapMs. Each byte is then dated at most that late, and a key typed
+// KeyByteGapMs or more after the one before is still never taken with it,
+// where looking only at the ticks would take every key of a tick as one;
+// a key's bytes split in transit by nearly KeyByteGapMs may be cut apart.
+// It costs a few looks for each key, in the tick it arrives.
+constexpr std::int64_t UnwatchedLookMs = 10;
+
 }  // namespace
 
 namespace Platform {
 
-// The watch sleeps in ppoll on the epoll instance, which takes the exact
-// time, as nanosleep does, and on the held stops, which end the sleep once
-// let through, so that the line goes back at once. A continue's handler
-// that found us in the background has forgotten the mode, but could not
-// release the terminal's stops for the main context: that is done here.
+// The sleep waits in ppoll, which takes the exact time, as nanosleep does,
+// on the watch and on the held stops, which end the sleep once let through,
+// so that the line goes back at once. A continue's handler that found us in
+// the background has forgotten the mode, but could not release the
+// terminal's stops for the main context: that is done here. Without a
+// descriptor for the stops, they go through at the start of a sleep.
 int SleepWatchingConsole(timespec& remaining) {
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     HoldTerminalStopsInConsoleMode(mask);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    const int watch = consoleModeEntered != 0 ? Watch() : -1;
-    if (watch == -1 && HeldStopsFd() == -1) {
-        LetHeldStopsThrough();
-        return nanosleep(&remaining, &remaining);
-    }
+    if (HeldStopsFd() == -1) LetHeldStopsThrough();
+    const int watched = consoleModeEntered == 0 ? -1 : Watch() == -1 ? ConsoleFd : Watch();
+    if (watched == -1 && HeldStopsFd() == -1) return nanosleep(&remaining, &remaining);
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
     for (;;) {
-        pollfd watched[] = {{watch, POLLIN, 0}, {HeldStopsFd(), POLLIN, 0}};
-        const int ready = ppoll(watched, 2, &remaining, nullptr);  // Linux, the BSDs; not macOS
-        if (ready == 0) return 0;
+        const bool lookingAgain = watched == ConsoleFd && LookAtTerminal() > 0;
+        pollfd waits[] = {{lookingAgain ? -1 : watched, POLLIN, 0}, {HeldStopsFd(), POLLIN, 0}};
+        timespec until = remaining;
+        if (lookingAgain) until = TimespecFromNs(std::min(NsFromTimespec(remaining), UnwatchedLookMs * NsPerMs));
+        const int ready = ppoll(waits, 2, &until, nullptr);  // Linux, the BSDs; not macOS
+        if (ready == 0 && !lookingAgain) return 0;
         if (ready == -1 && errno != EINTR) return nanosleep(&remaining, &remaining);
-        const bool stopHeld = ready > 0 && (watched[1].revents & POLLIN) != 0;
-        if (ready > 0 && (watched[0].revents & POLLIN) != 0) NoteArrival();
+        const bool stopHeld = ready > 0 && (waits[1].revents & POLLIN) != 0;
+        const bool arrivalNoted = ready <= 0 || waits[0].revents == 0 || NoteArrival();
         if (stopHeld) LetHeldStopsThrough();
         remaining = TimespecFromNs(std::max(endNs - NowNs(), std::int64_t{0}));
         if (ready == -1 || stopHeld) {
             errno = EINTR;
             return -1;
         }
+        if (!arrivalNoted) return nanosleep(&remaining, &remaining);
         if (remaining.tv_sec == 0 && remaining.tv_nsec == 0) return 0;
     }
 }
 
-// The bytes waiting, which are at least as many as the keys they make.
+// The bytes waiting, which are at least as many as the keys they make, and
+// from a full terminal room for the rest it holds back (restHeldBack).
 BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
     if (!UseConsole(console)) return 0;
     const int waitingCount = LookAtTerminal();
@@ -421,18 +455,22 @@ BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount) {
         return 0;
     }
     countedBytesLeft = static_cast<std::size_t>(waitingCount) + heldCount;
-    *eventCount = static_cast<DWORD>(countedBytesLeft);
+    restHeldBack = static_cast<std::size_t>(waitingCount) >= FullTerminalBytes;
+    *eventCount = static_cast<DWORD>(countedBytesLeft + (restHeldBack ? FullTerminalBytes : 0));
     return 1;
 }
 
 // One key per read, and only its bytes. With nothing waiting, or nothing
-// left of what the last count reported, the read returns at once with an
-// empty record, which no caller takes for a key.
+// left of what the last count reported, the read returns an empty record,
+// which no caller takes for a key: at once, or past a full terminal's bytes
+// once its rest has stopped coming (restHeldBack).
 BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD* eventsRead) {
     if (!UseConsole(console)) return 0;
     *buffer = INPUT_RECORD{};
     *eventsRead = 0;
-    if (length == 0 || countedBytesLeft == 0) return 1;
+    if (length == 0) return 1;
+    if (countedBytesLeft == 0 && restHeldBack) CountRestHeldBack();
+    if (countedBytesLeft == 0) return 1;
 
     std::size_t count = heldCount;
     heldCount = 0;

@@ -4,8 +4,10 @@
 
 namespace {
 
-// The note of the look that first saw the byte at `position`: the first
-// whose count goes beyond it; noteCount if none did.
+constexpr std::int64_t KeyByteGapNs = Platform::KeyByteGapMs * Platform::NsPerMs;
+
+// The note of the run that holds the byte at `position`: the first whose
+// count goes beyond it; noteCount if none does.
 std::size_t FirstNoteOf(const Platform::ArrivalLog& log, std::uint64_t position) {
     std::size_t note = 0;
     while (note < log.noteCount && log.notes[note].arrivedBytes <= position) ++note;
@@ -25,18 +27,26 @@ void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seen
         // now is taken as seen now.
         if (arrivedBytes < last.arrivedBytes) {
             log.noteCount = 0;
-        } else if (log.noteCount == MaxArrivalNotes) {
+        } else if (seenNs - last.lastSeenNs < KeyByteGapNs || log.noteCount == MaxArrivalNotes) {
             last.arrivedBytes = arrivedBytes;
+            last.lastSeenNs = seenNs;
             return;
         }
     }
-    log.notes[log.noteCount++] = ArrivalNote{arrivedBytes, seenNs};
+    log.notes[log.noteCount++] = ArrivalNote{arrivedBytes, seenNs, seenNs};
 }
 
-std::optional<std::int64_t> FirstSeenNs(const ArrivalLog& log, std::uint64_t position) {
+std::optional<bool> FollowsClosely(const ArrivalLog& log, std::uint64_t position) {
     const std::size_t note = FirstNoteOf(log, position);
     if (note == log.noteCount) return std::nullopt;
-    return log.notes[note].seenNs;
+    const std::size_t noteBefore = FirstNoteOf(log, position - 1);
+    if (noteBefore == note) return true;
+    return log.notes[note].firstSeenNs - log.notes[noteBefore].lastSeenNs < KeyByteGapNs;
+}
+
+std::optional<std::int64_t> LastArrivalNs(const ArrivalLog& log) {
+    if (log.noteCount == 0) return std::nullopt;
+    return log.notes[log.noteCount - 1].lastSeenNs;
 }
 
 void ForgetBytesBefore(ArrivalLog& log, std::uint64_t position) {

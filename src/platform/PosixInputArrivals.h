@@ -24,15 +24,27 @@ constexpr std::int64_t NsFromTimespec(const timespec& time) {
     return std::int64_t{time.tv_sec} * NsPerSecond + std::int64_t{time.tv_nsec};
 }
 
-// More looks than keys a person types in a tick; a flood of separate
-// arrivals beyond that is taken as one with the last noted.
+// How long after a byte of a key the next one may arrive: longer than the
+// gaps inside an escape sequence split in transit, shorter than a person
+// types. Counted between arrivals, whenever the bytes are read.
+constexpr std::int64_t KeyByteGapMs = 30;
+
+// The log keeps runs, not looks: looks that each found bytes within
+// KeyByteGapMs of the look before make one run, all of whose bytes follow
+// one another closely, so a run needs only where its bytes end and when its
+// first and its last bytes were seen. A flood of arrivals (a mouse in
+// motion, a paste) is then one note however many looks found it, and only
+// a pause begins a new one. Pauses of KeyByteGapMs come far fewer times in
+// the tick between two reads than the log holds; were it ever full, a
+// further run would be joined to the newest.
 constexpr std::size_t MaxArrivalNotes = 64;
 
 struct ArrivalNote {
     // Bytes that had arrived in all, counting every byte the layer has seen
-    // from the first: the note is for the bytes up to this position.
+    // from the first: the run is of the bytes up to this position.
     std::uint64_t arrivedBytes;
-    std::int64_t seenNs;
+    std::int64_t firstSeenNs;
+    std::int64_t lastSeenNs;
 };
 
 // Oldest first; positions and times only grow.
@@ -44,8 +56,13 @@ struct ArrivalLog {
 // A look at seenNs found arrivedBytes in all (those read and those waiting).
 void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs);
 
-// When the byte at `position` was first seen; none if no look has seen it.
-std::optional<std::int64_t> FirstSeenNs(const ArrivalLog& log, std::uint64_t position);
+// Whether the byte at `position` (not the first) arrived within KeyByteGapMs
+// of the byte before it; none if no look has seen it. A byte before it that
+// the log no longer holds is taken as seen with it.
+std::optional<bool> FollowsClosely(const ArrivalLog& log, std::uint64_t position);
+
+// When the last look that found new bytes was made; none before the first.
+std::optional<std::int64_t> LastArrivalNs(const ArrivalLog& log);
 
 // Forgets the notes of bytes before `position`, which no decision needs.
 void ForgetBytesBefore(ArrivalLog& log, std::uint64_t position);

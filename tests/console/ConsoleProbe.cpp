@@ -9,6 +9,9 @@
 //       fd 3; the layer's clock stands still meanwhile, so whatever the
 //       test types then comes while the layer waits for it, however slow
 //       the machine;
+//   ConsoleProbe watch N
+//       as read N, but sleeps the program's ticks until the byte on fd 3,
+//       so that the layer watches the terminal as it does between polls;
 //   ConsoleProbe poll SECONDS END
 //       takes the count, then polls every 10 ms like the countdown, printing
 //       each record, until a 'q' key; then END: exit:CODE, terminate or
@@ -34,6 +37,7 @@ namespace {
 
 constexpr Platform::DWORD UntouchedCount = 0xDEADBEEF;
 constexpr Platform::DWORD PollMs = 10;
+constexpr Platform::DWORD TickMs = 100;
 constexpr int GoFd = 3;
 
 bool holdingGaps = false;
@@ -106,8 +110,15 @@ Platform::INPUT_RECORD PrintRecord() {
     return record;
 }
 
-[[noreturn]] void ReadRecords(int recordCount, bool holdGaps) {
+bool GoWaiting() {
+    pollfd go{GoFd, POLLIN, 0};
+    return poll(&go, 1, 0) == 1;
+}
+
+[[noreturn]] void ReadRecords(int recordCount, bool holdGaps, bool watching) {
     PrintCount();
+    if (watching)
+        while (!GoWaiting()) Platform::Sleep(TickMs);
     AwaitGo();
     PrintCount();
     holdingGaps = holdGaps;
@@ -139,8 +150,9 @@ Platform::INPUT_RECORD PrintRecord() {
 
 int main(int argc, char** argv) {
     const bool gap = argc == 4 && std::strcmp(argv[3], "gap") == 0;
-    if ((argc == 3 || gap) && std::strcmp(argv[1], "read") == 0) ReadRecords(std::atoi(argv[2]), gap);
+    if ((argc == 3 || gap) && std::strcmp(argv[1], "read") == 0) ReadRecords(std::atoi(argv[2]), gap, false);
+    if (argc == 3 && std::strcmp(argv[1], "watch") == 0) ReadRecords(std::atoi(argv[2]), false, true);
     if (argc == 4 && std::strcmp(argv[1], "poll") == 0) PollUntilQ(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: ConsoleProbe read N [gap] | poll SECONDS exit:CODE|terminate|abort\n");
+    std::fprintf(stderr, "usage: ConsoleProbe read N [gap] | watch N | poll SECONDS exit:CODE|terminate|abort\n");
     return 64;
 }

@@ -131,6 +131,11 @@ def key(character, virtual_key=0, state=0):
 
 EMPTY = [0, 0, 0, 0, 0, 0, 0, 0]
 
+# An X10 mouse report, and more of them than the layer keeps notes of
+# arrivals.
+MOUSE_REPORT = b"\x1b[M *%"
+FLOOD_REPORTS = 128
+
 
 def record_fields(line):
     return [int(field, 16) for field in line[2:]]
@@ -217,6 +222,25 @@ def test_a_key_that_arrives_after_the_count_is_left_for_the_next_one(start):
     assert [record_fields(line) for line in records] == [key(0, 0x26, ENHANCED), EMPTY]
     assert exited(job.wait(), 0), job.output
     assert job.terminal.unread() == b"x"
+
+
+def test_a_flood_of_arrivals_keeps_keys_typed_apart_apart(start):
+    # A mouse in motion: each report arrives on its own, many more of them
+    # in a tick than the layer keeps notes of arrivals, and then two keys
+    # typed apart, all while the layer watches the terminal between polls.
+    job = start([PROBE, "watch", str(FLOOD_REPORTS + 2)])
+    job.expect("count")
+    for _ in range(FLOOD_REPORTS):
+        job.terminal.type(MOUSE_REPORT)
+        time.sleep(0.002)
+    for typed in (b"\x1b", b"x"):
+        time.sleep(0.1)
+        job.terminal.type(typed)
+    wait_until(lambda: job.terminal.waiting() == FLOOD_REPORTS * len(MOUSE_REPORT) + 2, "the typed bytes")
+    job.go()
+    records = job.expect("record", FLOOD_REPORTS + 2)
+    assert [record_fields(line) for line in records[-2:]] == [key(27, 0x1b), key(ord("x"), ord("X"))]
+    assert exited(job.wait(), 0), job.output
 
 
 # --- the modes come back on every way out ---

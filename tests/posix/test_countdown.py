@@ -4,6 +4,7 @@ a terminal sees and can do while it counts."""
 import math
 import resource
 import signal
+import termios
 import time
 from typing import Callable, NamedTuple, Optional
 
@@ -11,7 +12,7 @@ import pytest
 
 from deadline import SOON_S
 from expected import PROMPT, SHOWN_PROMPT, TICK_S, countdown, ended_by_a_key
-from program import run
+from program import NO_DESCRIPTORS, run, under_limits
 from terminal import on_terminal
 
 
@@ -98,6 +99,28 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, found, keys, echo):
     assert terminal.modes_differ_from(found) == []
 
 
+def test_more_typed_before_the_wait_than_the_terminal_holds_is_dropped(terminal):
+    # Out of line mode the terminal holds 4 KiB for its reader and holds the
+    # rest back until reading makes room, so that comes in during the wait.
+    modes = terminal.modes()
+    modes[3] &= ~(termios.ICANON | termios.ECHO)
+    termios.tcsetattr(terminal.slave, termios.TCSANOW, modes)
+    terminal.type(b"typed ahead " * 500)
+    terminal.start("10")
+    # The first tick's rewrite, and a few ticks more, without an end.
+    def ended():
+        return terminal.process.poll() is not None
+
+    assert terminal.wait_for(lambda: PROMPT + b"10\b\b10" in terminal.output or ended(), SOON_S)
+    terminal.wait_for(ended, 0.3)
+    assert not ended(), bytes(terminal.output)
+    terminal.type(b"x")
+    assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
+    assert terminal.running_s() < 9
+    assert terminal.modes() == modes
+    assert terminal.unread() == b""
+
+
 def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal, found):
     terminal.start("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
@@ -178,13 +201,12 @@ KEY_GAP_CASES = [
 ]
 
 
-@pytest.mark.parametrize("case", KEY_GAP_CASES)
-def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
+def type_after_a_pause(terminal, found, case, start):
     if case.one_tick:
         assert EARLY_IN_A_TICK * TICK_S + case.gap_ms / 1000 < TICK_S, "the tick has no room for the gap"
     if case.start_fraction is not None:
         sleep_until(math.ceil(time.monotonic()) + case.start_fraction)
-    terminal.start("30")
+    start("30")
     # The counter's first rewrite comes in the first tick.
     assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"30\b\b30"), SOON_S)
     first_tick_s = time.monotonic()
@@ -200,6 +222,22 @@ def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
     assert terminal.modes_differ_from(found) == []
     terminal.type(TYPED_AFTER)
     assert terminal.unread() == case.left + TYPED_AFTER
+
+
+@pytest.mark.parametrize("case", KEY_GAP_CASES)
+def test_a_key_typed_after_a_pause_is_a_key_of_its_own(terminal, found, case):
+    type_after_a_pause(terminal, found, case, terminal.start)
+
+
+# With no descriptor left to watch the terminal with, the program still
+# tells the key typed after a pause from the one before it.
+@under_limits(NO_DESCRIPTORS)
+@pytest.mark.parametrize("case", KEY_GAP_CASES)
+def test_without_a_descriptor_to_spare_a_key_after_a_pause_is_still_its_own(terminal, found, case):
+    def start(*args):
+        terminal.start_job(*args, limits=NO_DESCRIPTORS)
+
+    type_after_a_pause(terminal, found, case, start)
 
 
 def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):

@@ -27,9 +27,9 @@ from deadline import SOON_S
 from descriptors import PIPE_SIZE, file_holding, pipe_holding
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from emulator import EMULATOR
-from program import COMMAND, RUN_TIMEOUT_S, report
+from program import COMMAND, NO_DESCRIPTORS, NO_THREADS, RUN_TIMEOUT_S, report, under_limits
 from terminal import (CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, copy_modes,
-                      on_terminal, console_modes, starts_under)
+                      on_terminal, console_modes)
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -551,22 +551,6 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
     assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
     assert terminal.output == on_terminal(countdown(1))
     assert_terminal_as_found(terminal, shell_modes, b"")
-
-
-# With no descriptor to spare the program can watch neither the terminal
-# nor its stops.
-NO_DESCRIPTORS = ((resource.RLIMIT_NOFILE, 3),)
-# Nor, with no process to spare, could it start a thread.
-NO_THREADS = ((resource.RLIMIT_NPROC, 1),)
-
-
-# An emulator and the sanitizers' runtime (which the ASan build's tests run
-# with options) need descriptors of their own, the latter spinning without
-# them; a dynamically linked build, as a distribution's, needs one for its
-# loader.
-def under_limits(limits):
-    cannot = bool(EMULATOR) or "ASAN_OPTIONS" in os.environ or not starts_under(COMMAND, limits)
-    return pytest.mark.skipif(cannot, reason="the program cannot start under the limit here")
 
 
 LIMITS = [
