@@ -36,7 +36,9 @@ constexpr Platform::DWORD UntouchedCount = 0xDEADBEEF;
 constexpr Platform::DWORD PollMs = 10;
 constexpr int GoFd = 3;
 
-bool holdingGaps = false;
+// The main thread's alone: the layer's watcher thread sleeps in poll too,
+// and on a busy machine may get there first while a wait is being held.
+thread_local bool holdingGaps = false;
 
 // How long the waits have been held open, which the layer's clock leaves out.
 std::int64_t heldNs = 0;
