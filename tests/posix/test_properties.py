@@ -535,6 +535,12 @@ FOUND = [
     Found(2493876383, ("mrxvt alt+kHOM", "cursor position", "xterm kDC6"),
           ((6, "esc + sos"), (148, "alt+x"), (0, "alt+enter"), (121, "xterm alt+kDC7 + alt+enter"),
            (13, "rxvt-unicode kPRV6"), (153, "xterm-vt220 kf20"))),
+    # Esc right in front of a focus report or a cursor position report was
+    # taken as Alt with it, and did not end the wait.
+    Found(3873111528, (), ((0, "esc + focus in"), (0, "mrxvt alt+kHOM6"))),
+    Found(67542409, (), ((152, "esc + cursor position"), (72, "a"), (102, "esc + device attributes"),
+                         (125, "sun kf8 + keypad 1"), (0, "xterm kLFT5 + \U0001f600"), (0, "cons25 kf7"),
+                         (0, "xterm alt+kf42"))),
 ]
 
 
