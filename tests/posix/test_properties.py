@@ -110,7 +110,8 @@ WORDS = [
 # replies and strings.
 REPORTS = [
     Word("mouse x10", b"\x1b[M *%"), Word("mouse utf-8 column 100", b"\x1b[M \xc2\x85%"),
-    Word("mouse utf-8 row 130", b"\x1b[M#*\xc2\xa2"), Word("mouse utf-8 column 160 row 100", b"\x1b[M@\xc3\x81\xc2\x85"),
+    Word("mouse utf-8 row 130", b"\x1b[M#*\xc2\xa2"),
+    Word("mouse utf-8 column 160 row 100", b"\x1b[M@\xc3\x81\xc2\x85"),
     Word("mouse sgr press", b"\x1b[<0;10;5M"), Word("mouse sgr release", b"\x1b[<0;10;5m"),
     Word("mouse urxvt", b"\x1b[32;10;5M"), Word("focus in", b"\x1b[I"), Word("focus out", b"\x1b[O"),
     Word("device attributes", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"),
@@ -131,8 +132,8 @@ def terminfo_words():
         for name, data in key_sequences(terminal).items():
             if name == "kmous":
                 continue
-            # Named after the first terminal that sends it, so that a name
-            # stays as the terminals are added to.
+            # Named after the first terminal that sends it: FOUND names
+            # words, and a terminal added later must not rename one.
             words.setdefault(data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None))
             if data[1] != 0x1b:
                 words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data))
@@ -587,9 +588,9 @@ def test_random_runs_hold_the_invariants():
     if SEED is not None:
         seeds = iter([int(SEED)])
     else:
-        master, source = run_seed()
-        print(f"run seed {master}, {source}: LULLWAIT_PROPERTY_RUN={master} plays this run again")
-        rng = random.Random(master)
+        seed_of_run, source = run_seed()
+        print(f"run seed {seed_of_run}, {source}: LULLWAIT_PROPERTY_RUN={seed_of_run} plays this run again")
+        rng = random.Random(seed_of_run)
         seeds = iter(lambda: rng.randrange(2 ** 32), None)
     failures = []
     played = 0
