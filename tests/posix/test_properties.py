@@ -123,20 +123,27 @@ REPORTS = [
 ]
 
 
+MOUSE_OPENING = b"\x1b[M"
+
+
 def terminfo_words():
     """Real terminals' keys alone and with Alt; only the keypad's and back
     tab type a character, and none of them with Alt. A mouse report's
-    opening is no key."""
+    opening is no key; a key that sends the same bytes (the FreeBSD
+    console's F1) takes the next three bytes into the report, so what
+    follows it must come apart."""
     words = {}
     for terminal in TERMINALS:
         for name, data in key_sequences(terminal).items():
             if name == "kmous":
                 continue
+            opening = data == MOUSE_OPENING
             # Named after the first terminal that sends it: FOUND names
             # words, and a terminal added later must not rename one.
-            words.setdefault(data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None))
+            words.setdefault(data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None,
+                                        open_ended=opening))
             if data[1] != 0x1b:
-                words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data))
+                words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data, open_ended=opening))
     return list(words.values())
 
 
@@ -147,8 +154,12 @@ ENDING = [word for word in VOCABULARY if word.ends is not None]
 NOT_ENDING = [[word for word in WORDS + REPORTS if word.ends is None],
               [word for word in TERMINFO_WORDS if word.ends is None]]
 # What may come right in front of a key in the same write.
-IN_FRONT = REPORTS + TERMINFO_WORDS
+IN_FRONT = REPORTS + [word for word in TERMINFO_WORDS if not word.open_ended]
 ESCAPE = next(word for word in WORDS if word.name == "esc")
+# The reports that Esc right in front of makes Escape. A focus report is
+# also a key of the FreeBSD console's (PgUp, F3), and Esc in front of that
+# is Alt with it.
+BEHIND_ESCAPE = [report for report in REPORTS if report.data not in {word.data for word in TERMINFO_WORDS}]
 
 
 def at_once(first: Word, second: Word) -> Word:
@@ -156,7 +167,7 @@ def at_once(first: Word, second: Word) -> Word:
     behind it whole; Esc right in front of a report is Escape, and takes the
     report with it, since no terminal sends Alt in front of one."""
     name, data = f"{first.name} + {second.name}", first.data + second.data
-    if first == ESCAPE and second in REPORTS:
+    if first == ESCAPE and second in BEHIND_ESCAPE:
         return Word(name, data, ends=len(data))
     assert not first.open_ended, name
     if first.ends is not None:
@@ -270,7 +281,7 @@ def random_word(rng) -> Word:
     if zone < 0.15:
         return at_once(rng.choice(IN_FRONT), rng.choice(ENDING))
     if zone < 0.2:
-        return at_once(ESCAPE, rng.choice(REPORTS))
+        return at_once(ESCAPE, rng.choice(BEHIND_ESCAPE))
     return rng.choice(ENDING if zone < 0.45 else rng.choice(NOT_ENDING))
 
 
@@ -536,9 +547,8 @@ FOUND = [
     Found(2493876383, ("mrxvt alt+kHOM", "cursor position", "xterm kDC6"),
           ((6, "esc + sos"), (148, "alt+x"), (0, "alt+enter"), (121, "xterm alt+kDC7 + alt+enter"),
            (13, "rxvt-unicode kPRV6"), (153, "xterm-vt220 kf20"))),
-    # Esc right in front of a focus report or a cursor position report was
-    # taken as Alt with it, and did not end the wait.
-    Found(3873111528, (), ((0, "esc + focus in"), (0, "mrxvt alt+kHOM6"))),
+    # Esc right in front of a cursor position report was taken as Alt with
+    # it, and did not end the wait.
     Found(67542409, (), ((152, "esc + cursor position"), (72, "a"), (102, "esc + device attributes"),
                          (125, "sun kf8 + keypad 1"), (0, "xterm kLFT5 + \U0001f600"), (0, "cons25 kf7"),
                          (0, "xterm alt+kf42"))),
