@@ -40,7 +40,8 @@ def wait_until(condition, what, timeout_s=SOON_S):
 
 class Job:
     """One program under the shell on a fresh terminal. What it writes comes
-    on a pipe; a byte on its descriptor 3 tells the probe to go on."""
+    on a pipe, or, with stdout_on_terminal, only its standard error; a byte
+    on its descriptor 3 tells the probe to go on."""
 
     def __init__(self, argv, foreground=True, stdin=None, stdout_on_terminal=False, ignored=(), typed_ahead=b""):
         self.terminal = Terminal(argv[0])
