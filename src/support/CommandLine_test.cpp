@@ -40,8 +40,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, NextArgumentTest,
                                            CutCase{"\\\"5\\\"", {"\\5\\"}}, CutCase{"a\\ b", {"a\\", "b"}},
                                            CutCase{"\x7f\xe9 \xff", {"\x7f\xe9", "\xff"}}, CutCase{"x\"", {"x"}},
                                            // The ends of the separators' range: 33 is a character,
-                                           // and 31 one inside quotes.
-                                           CutCase{"5! a", {"5!", "a"}}, CutCase{"\"\0375\"", {"\0375"}}));
+                                           // where an argument opens as after one, and 31 one inside
+                                           // quotes.
+                                           CutCase{"5! a", {"5!", "a"}}, CutCase{" !5 !", {"!5", "!"}},
+                                           CutCase{"\"\0375\"", {"\0375"}}));
 
 TEST_F(NextArgumentTest, LeavesThePositionAtTheSeparatorAfterTheArgument) {
     const char* text = "  ab  \"c d\"";

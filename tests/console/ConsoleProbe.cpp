@@ -15,7 +15,11 @@
 //   ConsoleProbe poll SECONDS END
 //       takes the count, then polls every 10 ms like the countdown, printing
 //       each record, until a 'q' key; then END: exit:CODE, terminate or
-//       abort. Exits 2 when SECONDS pass without one.
+//       abort. Exits 2 when SECONDS pass without one;
+//   ConsoleProbe show TEXT SECONDS
+//       writes TEXT on standard output through the layer, as the program
+//       writes its line, then polls as poll does and exits 0 at a 'q'. Its
+//       lines go to standard error, since standard output is the terminal.
 //
 // Lines: "count RESULT COUNT", "record RESULT READ TYPE DOWN REPEAT VK SCAN
 // CHAR STATE", the record's fields in hex, and "gap MS". Every end but
@@ -39,6 +43,9 @@ constexpr Platform::DWORD UntouchedCount = 0xDEADBEEF;
 constexpr Platform::DWORD PollMs = 10;
 constexpr Platform::DWORD TickMs = 100;
 constexpr int GoFd = 3;
+
+// Where the lines go.
+std::FILE* lines = stdout;
 
 bool holdingGaps = false;
 
@@ -69,8 +76,8 @@ void AwaitGo() {
 // hold that wait open without the time passing for the layer.
 extern "C" int poll(pollfd* fds, nfds_t fdCount, int timeoutMs) {
     if (holdingGaps) {
-        std::printf("gap %d\n", timeoutMs);
-        std::fflush(stdout);
+        std::fprintf(lines, "gap %d\n", timeoutMs);
+        std::fflush(lines);
         const std::int64_t heldFromNs = Ns(RealMonotonicTime());
         AwaitGo();
         heldNs += Ns(RealMonotonicTime()) - heldFromNs;
@@ -93,8 +100,8 @@ namespace {
 Platform::DWORD PrintCount() {
     Platform::DWORD count = UntouchedCount;
     const Platform::BOOL result = Platform::GetNumberOfConsoleInputEvents(Input(), &count);
-    std::printf("count %d %08x\n", result, count);
-    std::fflush(stdout);
+    std::fprintf(lines, "count %d %08x\n", result, count);
+    std::fflush(lines);
     return result != 0 ? count : 0;
 }
 
@@ -103,10 +110,10 @@ Platform::INPUT_RECORD PrintRecord() {
     Platform::DWORD readCount = 0;
     const Platform::BOOL result = Platform::ReadConsoleInputA(Input(), &record, 1, &readCount);
     const Platform::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    std::printf("record %d %u %04x %x %x %04x %04x %02x %08x\n", result, readCount, record.EventType,
-                static_cast<unsigned>(key.bKeyDown), key.wRepeatCount, key.wVirtualKeyCode, key.wVirtualScanCode,
-                static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState);
-    std::fflush(stdout);
+    std::fprintf(lines, "record %d %u %04x %x %x %04x %04x %02x %08x\n", result, readCount, record.EventType,
+                 static_cast<unsigned>(key.bKeyDown), key.wRepeatCount, key.wVirtualKeyCode, key.wVirtualScanCode,
+                 static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState);
+    std::fflush(lines);
     return record;
 }
 
@@ -146,6 +153,14 @@ bool GoWaiting() {
     Platform::ExitProcess(2);
 }
 
+[[noreturn]] void ShowThenPollUntilQ(const char* text, int seconds) {
+    lines = stderr;
+    Platform::DWORD written = 0;
+    Platform::WriteFile(Platform::GetStdHandle(Platform::STD_OUTPUT_HANDLE), text,
+                        static_cast<Platform::DWORD>(std::strlen(text)), &written);
+    PollUntilQ(seconds, "exit:0");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +168,9 @@ int main(int argc, char** argv) {
     if ((argc == 3 || gap) && std::strcmp(argv[1], "read") == 0) ReadRecords(std::atoi(argv[2]), gap, false);
     if (argc == 3 && std::strcmp(argv[1], "watch") == 0) ReadRecords(std::atoi(argv[2]), false, true);
     if (argc == 4 && std::strcmp(argv[1], "poll") == 0) PollUntilQ(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: ConsoleProbe read N [gap] | watch N | poll SECONDS exit:CODE|terminate|abort\n");
+    if (argc == 4 && std::strcmp(argv[1], "show") == 0) ShowThenPollUntilQ(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr,
+                 "usage: ConsoleProbe read N [gap] | watch N | poll SECONDS exit:CODE|terminate|abort"
+                 " | show TEXT SECONDS\n");
     return 64;
 }

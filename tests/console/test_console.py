@@ -18,7 +18,7 @@ import pytest
 
 from deadline import SOON_S
 from descriptors import file_holding, pipe_holding
-from terminal import CLOSED, Terminal, console_modes
+from terminal import COLUMNS, Terminal, console_modes, on_terminal
 
 # The program itself meets every signal, stop and standard input of its own
 # in tests/posix/test_faults.py; the probe has what the program cannot do:
@@ -40,9 +40,10 @@ def wait_until(condition, what, timeout_s=SOON_S):
 
 class Job:
     """One program under the shell on a fresh terminal. What it writes comes
-    on a pipe; a byte on its descriptor 3 tells the probe to go on."""
+    on a pipe, or, with stdout_on_terminal, only its standard error; a byte
+    on its descriptor 3 tells the probe to go on."""
 
-    def __init__(self, argv, foreground=True, stdin=None, close_stdout=False, ignored=(), typed_ahead=b""):
+    def __init__(self, argv, foreground=True, stdin=None, stdout_on_terminal=False, ignored=(), typed_ahead=b""):
         self.terminal = Terminal(argv[0])
         self.found = self.terminal.set_modes_to_find()
         if typed_ahead:
@@ -54,7 +55,7 @@ class Job:
         go_r, self.go_w = os.pipe()
         try:
             self.terminal.start_job(*argv[1:], foreground=foreground, stdin=stdin,
-                                    stdout=CLOSED if close_stdout else out_w, stderr=out_w, extra_fds=[go_r],
+                                    stdout=None if stdout_on_terminal else out_w, stderr=out_w, extra_fds=[go_r],
                                     ignored=ignored)
         finally:
             os.close(out_w)
@@ -304,6 +305,40 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
     assert job.terminal.modes_differ_from(job.found) == []
+
+
+# --- the line written again after a stop ---
+
+# What the layer writes again once a stopped job is back in the foreground,
+# where the shell has written meanwhile: the line behind the last line end
+# as the terminal shows it, from the start of the cursor's row; nothing
+# where it cannot know how the terminal shows it.
+LINE_AGAIN = [
+    # written, written again
+    ("after a line end", "first\nsecond", b"\rsecond"),
+    ("carriage return and backspace", "abcd\rxy\b", b"\rxycd\b\b\b"),
+    ("a byte the line cannot follow", "a\x1b[1mb", b""),
+    ("followed again after a line end", "a\x1b[1mb\nc", b"\rc"),
+    ("a column narrower than the terminal", "x" * (COLUMNS - 1), b"\r" + b"x" * (COLUMNS - 1)),
+    # It has wrapped, or will at its next byte: a carriage return would
+    # reach only the last row.
+    ("as wide as the terminal", "x" * COLUMNS, b""),
+]
+
+
+@pytest.mark.parametrize("written, again", [case[1:] for case in LINE_AGAIN], ids=[c[0] for c in LINE_AGAIN])
+def test_after_a_stop_the_line_is_written_again_as_the_terminal_shows_it(start, written, again):
+    job = start([PROBE, "show", written, "30"], stdout_on_terminal=True)
+    job.expect("count")
+    job.terminal.type(b"\x1a")
+    status = job.wait()
+    assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTSTP, status
+    job.shell.fg()
+    wait_until(lambda: job.terminal.modes() == console_modes(job.found), "the mode entered again")
+    job.terminal.type(b"q")
+    assert exited(job.wait(), 0), job.output
+    job.terminal.drain()
+    assert bytes(job.terminal.output) == on_terminal(written.encode()) + again
 
 
 # --- no console: nothing read, nothing changed ---

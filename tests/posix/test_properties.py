@@ -5,9 +5,14 @@ control steps. After every run the exit status is the model's, the
 terminal's modes are exactly those it found, and the next reader gets
 exactly the bytes behind the key that ended the wait.
 
-The run is bounded by LULLWAIT_PROPERTY_SECONDS (default 100); a failing
-case is shrunk and reported with its seed, and LULLWAIT_PROPERTY_SEED runs
-that one case again.
+The run is bounded by LULLWAIT_PROPERTY_SECONDS (default 100). Its cases
+come from one seed of the run's own, taken from the commit under test, so
+that a run that failed fails again when it is run again and each commit
+plays cases of its own; LULLWAIT_PROPERTY_RUN=<seed> plays another run,
+LULLWAIT_PROPERTY_RUN=random a fresh one. A failing case is shrunk and
+reported with its seed, LULLWAIT_PROPERTY_SEED runs that one case again,
+and every case a run has ever found failing stays in FOUND, played each
+time.
 
 Timing is never asserted: the generator keeps out of the zones where load
 could change the outcome (a gap near the 30 ms in which bytes may form one
@@ -16,9 +21,11 @@ slow to type in time is run again rather than judged."""
 
 import math
 import os
+import pathlib
 import random
 import select
 import signal
+import subprocess
 import time
 from typing import NamedTuple, Optional
 
@@ -27,7 +34,7 @@ import pytest
 from expected import PROMPT, TICK_S, TICKS_PER_SECOND
 from program import EMULATOR, LULLWAIT
 from terminal import Terminal, console_modes, mode_differences
-from terminfo.test_terminfo_keys import TYPING, key_sequences
+from terminfo.test_terminfo_keys import TERMINALS, TYPING, key_sequences
 
 # Under qemu a tick and the 30 ms of a key's bytes stretch with the
 # emulator's load, so the gaps that keep a case clear of 30 ms would no
@@ -37,6 +44,8 @@ pytestmark = pytest.mark.skipif(bool(EMULATOR), reason="timing under an emulator
 
 BUDGET_S = float(os.environ.get("LULLWAIT_PROPERTY_SECONDS", "100"))
 SEED = os.environ.get("LULLWAIT_PROPERTY_SEED")
+RUN = os.environ.get("LULLWAIT_PROPERTY_RUN")
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 # Typed once the program has ended, so that a line is complete for the
 # next reader, whose modes are cooked.
@@ -93,35 +102,90 @@ WORDS = [
     Word("alt+keypad +", b"\x1b\x1bOk"), Word("alt+keypad enter", b"\x1b\x1bOM"),
     Word("alt+keypad 1 ss3", b"\x1bO3q"), Word("alt+keypad 1 ss3 1;3", b"\x1bO1;3q"),
     Word("alt+keypad enter ss3", b"\x1bO3M"), Word("alt+shift+tab csi", b"\x1b[1;3Z"),
-    Word("mouse x10", b"\x1b[M *%"), Word("mouse sgr press", b"\x1b[<0;10;5M"),
-    Word("mouse sgr release", b"\x1b[<0;10;5m"), Word("mouse urxvt", b"\x1b[32;10;5M"),
+    Word("empty paste", b"\x1b[200~\x1b[201~"), Word("paste end", b"\x1b[201~"),
+]
+
+# What a terminal sends of itself, which is no key: mouse reports, in UTF-8
+# mode (1005) with two bytes for a column or row past 95, focus reports,
+# replies and strings.
+REPORTS = [
+    Word("mouse x10", b"\x1b[M *%"), Word("mouse utf-8 column 100", b"\x1b[M \xc2\x85%"),
+    Word("mouse utf-8 row 130", b"\x1b[M#*\xc2\xa2"),
+    Word("mouse utf-8 column 160 row 100", b"\x1b[M@\xc3\x81\xc2\x85"),
+    Word("mouse sgr press", b"\x1b[<0;10;5M"), Word("mouse sgr release", b"\x1b[<0;10;5m"),
+    Word("mouse urxvt", b"\x1b[32;10;5M"), Word("focus in", b"\x1b[I"), Word("focus out", b"\x1b[O"),
     Word("device attributes", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"),
+    Word("secondary device attributes", b"\x1b[>41;354;0c"), Word("cursor position", b"\x1b[12;40R"),
+    Word("mode report", b"\x1b[?2004;2$y"),
     Word("osc colour", b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"), Word("osc bel", b"\x1b]10;rgb:0000/0000/0000\x07"),
     Word("dcs decrqss", b"\x1bP1$r0;1m\x1b\\"), Word("apc", b"\x1b_Gi=1;OK\x1b\\"), Word("pm", b"\x1b^pm\x1b\\"),
-    Word("sos", b"\x1bXsos\x1b\\"), Word("empty paste", b"\x1b[200~\x1b[201~"), Word("paste end", b"\x1b[201~"),
+    Word("sos", b"\x1bXsos\x1b\\"),
 ]
+
+
+MOUSE_OPENING = b"\x1b[M"
 
 
 def terminfo_words():
     """Real terminals' keys alone and with Alt; only the keypad's and back
     tab type a character, and none of them with Alt. A mouse report's
-    opening is no key."""
+    opening is no key; a key that sends the same bytes (the FreeBSD
+    console's F1) takes the next three bytes into the report, so what
+    follows it must come apart."""
     words = {}
-    for terminal in ("xterm", "rxvt-unicode", "linux", "screen", "kitty", "putty"):
+    for terminal in TERMINALS:
         for name, data in key_sequences(terminal).items():
             if name == "kmous":
                 continue
-            words[data] = Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None)
+            opening = data == MOUSE_OPENING
+            # Named after the first terminal that sends it: FOUND names
+            # words, and a terminal added later must not rename one.
+            words.setdefault(data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None,
+                                        open_ended=opening))
             if data[1] != 0x1b:
-                words[b"\x1b" + data] = Word(f"{terminal} alt+{name}", b"\x1b" + data)
+                words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data, open_ended=opening))
     return list(words.values())
 
 
 TERMINFO_WORDS = terminfo_words()
-VOCABULARY = WORDS + TERMINFO_WORDS
+VOCABULARY = WORDS + REPORTS + TERMINFO_WORDS
 ENDING = [word for word in VOCABULARY if word.ends is not None]
 # The terminals' keys are many and alike: as often as all the others.
-NOT_ENDING = [[word for word in WORDS if word.ends is None], [word for word in TERMINFO_WORDS if word.ends is None]]
+NOT_ENDING = [[word for word in WORDS + REPORTS if word.ends is None],
+              [word for word in TERMINFO_WORDS if word.ends is None]]
+# What may come right in front of a key in the same write.
+IN_FRONT = REPORTS + [word for word in TERMINFO_WORDS if not word.open_ended]
+ESCAPE = next(word for word in WORDS if word.name == "esc")
+# The reports that Esc right in front of makes Escape. A focus report is
+# also a key of the FreeBSD console's (PgUp, F3), and Esc in front of that
+# is Alt with it.
+BEHIND_ESCAPE = [report for report in REPORTS if report.data not in {word.data for word in TERMINFO_WORDS}]
+
+
+def at_once(first: Word, second: Word) -> Word:
+    """Two words in one write. A key that ends the wait leaves the word
+    behind it whole; Esc right in front of a report is Escape, and takes the
+    report with it, since no terminal sends Alt in front of one."""
+    name, data = f"{first.name} + {second.name}", first.data + second.data
+    if first == ESCAPE and second in BEHIND_ESCAPE:
+        return Word(name, data, ends=len(data))
+    assert not first.open_ended, name
+    if first.ends is not None:
+        return Word(name, data, first.ends, first.lost)
+    ends = None if second.ends is None else len(first.data) + second.ends
+    return Word(name, data, ends, second.lost, second.open_ended)
+
+
+NAMED = {word.name: word for word in VOCABULARY}
+
+
+def named(name: str) -> Word:
+    """A word of the vocabulary, or words joined by at_once, by name."""
+    parts = name.split(" + ")
+    word = NAMED[parts[0]]
+    for part in parts[1:]:
+        word = at_once(word, NAMED[part])
+    return word
 
 
 class Key(NamedTuple):
@@ -212,6 +276,15 @@ def gap_ms(rng) -> float:
     return rng.uniform(APART_MS, 200)
 
 
+def random_word(rng) -> Word:
+    zone = rng.random()
+    if zone < 0.15:
+        return at_once(rng.choice(IN_FRONT), rng.choice(ENDING))
+    if zone < 0.2:
+        return at_once(ESCAPE, rng.choice(BEHIND_ESCAPE))
+    return rng.choice(ENDING if zone < 0.45 else rng.choice(NOT_ENDING))
+
+
 def generate(seed: int) -> Case:
     rng = random.Random(seed)
     ahead = tuple(rng.choice(VOCABULARY) for _ in range(rng.choice([0, 0, 1, 2, 3])))
@@ -220,8 +293,7 @@ def generate(seed: int) -> Case:
         if rng.random() < 0.25:
             items.append(Step(rng.choice(STEPS)))
         else:
-            word = rng.choice(ENDING if rng.random() < 0.3 else rng.choice(NOT_ENDING))
-            items.append(Key(word, gap_ms(rng)))
+            items.append(Key(random_word(rng), gap_ms(rng)))
     # Now and then something typed behind the key that ends it.
     for _ in range(rng.choice([0, 0, 1, 2])):
         items.append(Key(rng.choice(VOCABULARY), gap_ms(rng)))
@@ -444,14 +516,92 @@ def shrink(case: Case, failure: str, deadline_s: float):
     return case, failure
 
 
+class Found(NamedTuple):
+    """A case that a run found failing, as it was played: its words by
+    name, a key as (gap_ms, name), a step by its kind."""
+    seed: int
+    ahead: tuple
+    items: tuple
+
+    def case(self) -> Case:
+        items = tuple(Key(named(item[1]), item[0]) if isinstance(item, tuple) else Step(item) for item in self.items)
+        return Case(self.seed, tuple(named(name) for name in self.ahead), items)
+
+
+FOUND = [
+    # rxvt-unicode's Shift+Find took the space typed at once behind it, and
+    # the next key ended the wait.
+    Found(3977881390, ("xterm-vt220 kf15",),
+          ((170, "rxvt-unicode kFND"), (0, "space"), (118, "mouse x10"), (74, "\u00e9"))),
+    # A mouse report in UTF-8 mode, its row past 95 in two bytes: the last
+    # byte was taken for a key and ended the wait.
+    Found(2812882306, (), ((0, "mouse utf-8 row 130"), (0, "secondary device attributes"))),
+    # Esc right in front of a mouse report was taken as Alt with it, and the
+    # keypad's minus sign ended the wait.
+    Found(3500820362, ("xterm alt+kpDIV", "xterm alt+kDN6"),
+          ((110, "esc + mouse x10"), (164, "alt+keypad enter"), (0, "xterm kpSUB"), (7, "xterm kri"))),
+    # Esc right in front of a string (SOS) was taken as Alt with its opening,
+    # Alt+X, which ended the wait; the rest of the string was left typed.
+    Found(2493876383, ("mrxvt alt+kHOM", "cursor position", "xterm kDC6"),
+          ((6, "esc + sos"), (148, "alt+x"), (0, "alt+enter"), (121, "xterm alt+kDC7 + alt+enter"),
+           (13, "rxvt-unicode kPRV6"), (153, "xterm-vt220 kf20"))),
+    # Esc right in front of a cursor position report was taken as Alt with
+    # it, and did not end the wait.
+    Found(67542409, (), ((152, "esc + cursor position"), (72, "a"), (102, "esc + device attributes"),
+                         (125, "sun kf8 + keypad 1"), (0, "xterm kLFT5 + \U0001f600"), (0, "cons25 kf7"),
+                         (0, "xterm alt+kf42"))),
+    # Alt with the FreeBSD console's F1, ESC ESC [ M, and nothing behind
+    # it: a mouse report cut short is no report, so this is no Escape.
+    Found(2007079972, ("sun kf4", "xterm kNXT"), ((120, "cons25 alt+kf1"), "ctrl+c")),
+]
+
+
+@pytest.mark.parametrize("found", FOUND, ids=[str(found.seed) for found in FOUND])
+def test_cases_found_before_hold(found):
+    case = found.case()
+    failure = check(case)
+    if case.seed in unjudged:
+        pytest.skip("typed too late twice")
+    assert failure is None, f"{describe(case)}\n    {failure}"
+
+
+def head_commit() -> Optional[str]:
+    """The commit under test, if the sources are its checkout (and not, say,
+    a source tarball unpacked inside another checkout)."""
+    try:
+        result = subprocess.run(["git", "-c", f"safe.directory={SOURCE_DIR}", "-C", str(SOURCE_DIR), "rev-parse",
+                                 "--show-toplevel", "HEAD"], capture_output=True, text=True, timeout=30)
+    except OSError:
+        return None
+    lines = result.stdout.split()
+    if result.returncode != 0 or len(lines) != 2 or pathlib.Path(lines[0]).resolve() != SOURCE_DIR:
+        return None
+    return lines[1]
+
+
+def run_seed():
+    """The seed of the run's cases, and where it came from: the commit under
+    test, or in a source tarball the commit's time, which it holds."""
+    if RUN is not None and RUN != "random":
+        return int(RUN), "as asked"
+    if RUN is None:
+        commit = head_commit()
+        if commit is not None:
+            return int(commit[:8], 16), f"from commit {commit[:12]}"
+        epoch = SOURCE_DIR / "packaging/source-date-epoch"
+        if epoch.exists():
+            return int(epoch.read_text()), "from the commit time in packaging/source-date-epoch"
+    return random.SystemRandom().randrange(2 ** 32), "at random"
+
+
 def test_random_runs_hold_the_invariants():
     started_s = time.monotonic()
     if SEED is not None:
         seeds = iter([int(SEED)])
     else:
-        master = random.SystemRandom().randrange(2 ** 32)
-        print(f"master seed {master}")
-        rng = random.Random(master)
+        seed_of_run, source = run_seed()
+        print(f"run seed {seed_of_run}, {source}: LULLWAIT_PROPERTY_RUN={seed_of_run} plays this run again")
+        rng = random.Random(seed_of_run)
         seeds = iter(lambda: rng.randrange(2 ** 32), None)
     failures = []
     played = 0

@@ -37,6 +37,7 @@ CASES = [
     (b" -5\x7f", unrecognised(b"-5\x7f")),
     (b" \xe9t\xe9\x80\xff", unrecognised(b"\xe9t\xe9\x80\xff")),
     (b" 5x", unrecognised(b"5x")),
+    (b" !5", unrecognised(b"!5")),
     (b" 5.0", unrecognised(b"5.0")),
     (b" 1e3", unrecognised(b"1e3")),
     (b" -3", countdown(-3)),
