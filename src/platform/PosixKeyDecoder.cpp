@@ -207,6 +207,10 @@ INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t final
         const unsigned first = numbered ? row.number : row.finalByte;
         const unsigned code = numbered ? number : finalByte;
         if (code < first || code - first >= row.count) continue;
+        // Only a numbered key has a number of its own; the others send 1 or
+        // none before the modifier, so another one (the row of a cursor
+        // position report, ESC [ 12;40 R) makes no key.
+        if (!numbered && number > 1) continue;
         const unsigned step = code - first;
         return KeyPress(row.virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row.virtualKey + step),
                         row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step),
@@ -276,7 +280,8 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
     }
     const bool ss3 = introducer == 'O';
     const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
-    INPUT_RECORD key = NamedKey(ss3 ? Introducer::Ss3 : Introducer::Csi, numbers[0], finalByte);
+    const unsigned keyNumber = ss3 && field == 0 ? 0 : numbers[0];
+    INPUT_RECORD key = NamedKey(ss3 ? Introducer::Ss3 : Introducer::Csi, keyNumber, finalByte);
     if (key.Event.KeyEvent.wVirtualKeyCode == 0) return NoKey;
     key.Event.KeyEvent.dwControlKeyState |= ModifierKeys(modifierParameter);
     return WithoutCharacterUnderAlt(key);

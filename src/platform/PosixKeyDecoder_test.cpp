@@ -258,6 +258,10 @@ const Case Cases[] = {
     // Only as SS3: ESC [ j is no key (and ESC [ M begins a mouse report).
     {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, 0, 0, 0}}},
     // What a terminal sends that is no key: one record, without a character.
+    // Only the row 1 of a cursor position report is also a key (F3 with a
+    // modifier): any other row makes none.
+    {"CursorPositionReport", "\x1b[12;40Rx", {{8, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"CursorPositionReportInRowOneIsF3", "\x1b[1;40R", {{7, 0, 0x72, Shift | Alt | Ctrl}}},
     {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportCutShort", "\x1b[M ", {{4, 0, 0, 0}}},
@@ -308,13 +312,13 @@ const Case Cases[] = {
      "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
      {{Platform::MaxKeyBytes, 0, 0, Alt}, {1, '1', '1', 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
     {"KeyOfMaxKeyBytes",
-     "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5A",
+     "\x1b[" + std::string(Platform::MaxKeyBytes - 6, '0') + "1;5A",
      {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Ctrl}}},
     {"KeyOfMaxKeyBytesWithAlt",
-     "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 6, '1') + ";5A",
+     "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 7, '0') + "1;5A",
      {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Alt | Ctrl}}},
     {"KeyOneByteLongerThanMaxKeyBytes",
-     "\x1b[" + std::string(Platform::MaxKeyBytes - 4, '1') + ";5A",
+     "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '0') + "1;5A",
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'A', 'A', Shift}}},
     // A runaway string ends at the longest a record can be.
     {"RunawayString",
