@@ -76,10 +76,21 @@ bool HasShapeOfString(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// At most three values after ESC [ M: a byte each, or a two-byte UTF-8
+// character.
+bool HasShapeOfMouseReport(std::span<const std::uint8_t> values) {
+    std::size_t valueCount = 0;
+    for (std::size_t i = 0; i < values.size(); ++i, ++valueCount) {
+        const bool lead = values[i] >= 0xC2 && values[i] <= 0xDF;
+        if (lead && i + 1 < values.size() && IsContinuation(values[i + 1])) ++i;
+    }
+    return valueCount <= 3;
+}
+
 // The shapes a key can have: a character; ESC and a character (Alt); ESC [
 // or ESC O, parameter bytes and at most a final byte, last; ESC [ [ and at
 // most a final byte (the Linux console's F1 to F5); ESC [ M and at most
-// three bytes of any kind (a mouse report); ESC and one of those sequences
+// three values (a mouse report); ESC and one of those sequences
 // (Alt); a string. None holds the start of a second key.
 bool HasShapeOfOneKey(std::span<const std::uint8_t> bytes) {
     if (bytes[0] != Escape || bytes.size() == 1) return HasShapeOfCharacter(bytes);
@@ -90,7 +101,7 @@ bool HasShapeOfOneKey(std::span<const std::uint8_t> bytes) {
     const std::span<const std::uint8_t> body = bytes.subspan(2);
     if (body.empty()) return true;
     if (bytes[1] == '[' && body[0] == '[') return body.size() == 1 || (body.size() == 2 && IsFinal(body[1]));
-    if (bytes[1] == '[' && body[0] == 'M') return body.size() <= 4;
+    if (bytes[1] == '[' && body[0] == 'M') return HasShapeOfMouseReport(body.subspan(1));
     return std::all_of(body.begin(), body.end() - 1, IsParameterOrIntermediate) &&
            (IsParameterOrIntermediate(body.back()) || IsFinal(body.back()));
 }

@@ -319,12 +319,56 @@ bool NextByteFollowsClosely() {
     }
 }
 
+// What the terminal takes in for a reader in console mode (Linux: 4 KiB but
+// one byte). It hands over what comes behind only as that is read, so such
+// bytes seem to arrive as late as the read, often a tick after the bytes
+// before them. No one types a record that long: it is a terminal's string
+// or sequence, and goes on up to a byte that no stall of KeyByteGapMs
+// parts from the one before, whenever it arrived.
+constexpr std::size_t InputBufferBytes = 4095;
+
+// Whether the next byte is waiting, or comes within KeyByteGapMs.
+bool NextByteComesSoon() {
+    const int waitingCount = LookAtTerminal();
+    return waitingCount > 0 || (waitingCount == 0 && AwaitByte(KeyByteGapMs * Platform::NsPerMs));
+}
+
+// The next byte of a record that has `count` bytes so far, if it belongs to
+// it.
+bool ReadFollowingByte(std::uint8_t& byte, std::size_t count) {
+    const bool follows = count >= InputBufferBytes ? NextByteComesSoon() : NextByteFollowsClosely();
+    return follows && ReadByte(byte);
+}
+
 // A look after the arrival that woke the watch. The edge is taken first, so
 // that bytes arriving after the look wake it again.
 void NoteArrival() {
     epoll_event arrival{};
     epoll_wait(Watch(), &arrival, 1, 0);
     LookAtTerminal();
+}
+
+// The rest of a string or a sequence that a record cut at MaxKeyBytes, read
+// and dropped to its end, or to a stall, so that none of it reaches the next
+// program, however long it is; only its tail is kept, to tell where it ends.
+// Leaves the bytes read past its end in keyBytes, as heldCount of them, and
+// gives how many it read.
+std::size_t DropRestOfLongRecord() {
+    std::size_t readCount = 0;
+    std::size_t count = Platform::ShortenToTail(keyBytes);
+    Platform::DecodedKey tail = Platform::DecodeKey({keyBytes, count}, true);
+    while (tail.byteCount == 0) {
+        const bool gotByte = NextByteComesSoon() && ReadByte(keyBytes[count]);
+        if (gotByte) {
+            ++count;
+            ++readCount;
+        }
+        tail = Platform::DecodeKey({keyBytes, count}, gotByte);
+        if (tail.byteCount == 0) count = Platform::ShortenToTail({keyBytes, count});
+    }
+    heldCount = count - tail.byteCount;
+    std::memmove(keyBytes, keyBytes + tail.byteCount, heldCount);
+    return readCount;
 }
 
 timespec TimespecFromNs(std::int64_t ns) {
@@ -400,15 +444,20 @@ BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD
     // more.
     DecodedKey key = DecodeKey({keyBytes, count}, true);
     while (key.byteCount == 0) {
-        const bool gotByte = NextByteFollowsClosely() && ReadByte(keyBytes[count]);
+        const bool gotByte = ReadFollowingByte(keyBytes[count], count);
         if (gotByte) ++count;
         key = DecodeKey({keyBytes, count}, gotByte);
     }
     heldCount = count - key.byteCount;
     std::memmove(keyBytes, keyBytes + key.byteCount, heldCount);
+    std::size_t takenCount = key.byteCount;
+    if (key.byteCount == MaxKeyBytes) {
+        takenCount += DropRestOfLongRecord();
+        takenCount -= heldCount;
+    }
     // A key that began within the count is taken whole, however much of it
     // arrived later.
-    countedBytesLeft -= std::min(countedBytesLeft, key.byteCount);
+    countedBytesLeft -= std::min(countedBytesLeft, takenCount);
     *buffer = key.record;
     *eventsRead = 1;
     return 1;

@@ -12,18 +12,26 @@
 //                     continuation bytes, named by its first byte
 //   ESC               Escape, once nothing has followed it for a while
 //   ESC [ [ f         the Linux console's F1 to F5
-//   ESC [ M b x y     an X10 mouse report: three bytes of any value
+//   ESC [ M b x y     an X10 mouse report: three values of a byte each, of
+//                     any value, or of two, a UTF-8 lead byte and its
+//                     continuation byte, as UTF-8 mode sends from 96 on
 //   ESC [ p... f      CSI: parameter and intermediate bytes (0x20-0x3F),
 //                     then a final byte (0x40-0x7E), at any length
 //   ESC O p... f      SS3, alike
 //   ESC ] ... BEL/ST  OSC; ESC P, ESC _, ESC ^ and ESC X, DCS, APC, PM and
 //                     SOS, end at ST only: strings, never a key
-//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike)
+//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike);
+//                     but before a report or a string (what no key sends:
+//                     a mouse report, a private marker, an intermediate
+//                     byte, three numbers or more) ESC is Escape, then it
 //   ESC c             Alt with that character, ESC ESC Alt+Esc among them
 // A sequence's parameters are "n;m": n is the number of a "~" key (15 in
 // ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
 // plus 1 for Shift, 2 for Alt and 4 for Ctrl (ESC [ 1;5 A, Ctrl+Up). An SS3
 // key has no number of its own, so there a lone parameter is m (ESC O 3 q).
+// rxvt ends a numbered key in "$" for Shift, "^" for Ctrl and "@" for both
+// (ESC [ 3 $, Shift+Delete); "$" ends a sequence so after one number or
+// none, and is an intermediate byte elsewhere (ESC [ ? 1;2 $ y).
 // Parameters with anything but digits and ";", such as the "?" of the reply
 // ESC [ ? 64;1 c or the "<" of an SGR mouse report, make no key. Nor does a
 // sequence that the table below does not name: urxvt's mouse report
@@ -169,24 +177,40 @@ constexpr INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character
 
 constexpr INPUT_RECORD NoKey = KeyPress(0, 0, 0);
 
+// How a numbered key ends: "~", or in rxvt a byte that says its modifiers.
+struct NumberedFinal {
+    std::uint8_t finalByte;
+    std::uint32_t flags;
+};
+
+constexpr NumberedFinal NumberedFinals[] = {{'~', 0}, {'$', Shift}, {'^', Ctrl}, {'@', Shift | Ctrl}};
+
+const NumberedFinal* FindNumberedFinal(std::uint8_t finalByte) {
+    const auto* found = std::find_if(std::begin(NumberedFinals), std::end(NumberedFinals),
+                                     [finalByte](const NumberedFinal& final) { return final.finalByte == finalByte; });
+    return found == std::end(NumberedFinals) ? nullptr : found;
+}
+
 bool Fits(Introducer rowIntroducer, Introducer introducer) {
     if (rowIntroducer == Introducer::CsiOrSs3) return introducer == Introducer::Csi || introducer == Introducer::Ss3;
     return rowIntroducer == introducer;
 }
 
-// The key that the table names, with the flags of its row; NoKey for one
-// it does not name. A number is only a "~" key's.
+// The key that the table names, with the flags of its row and of its final
+// byte; NoKey for one it does not name. A number is only a numbered key's.
 INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t finalByte) {
+    const NumberedFinal* numberedFinal = FindNumberedFinal(finalByte);
     for (const KeyRow& row : Keys) {
         if (!Fits(row.introducer, introducer)) continue;
         const bool numbered = row.finalByte == '~';
-        if (numbered && finalByte != '~') continue;
+        if (numbered && numberedFinal == nullptr) continue;
         const unsigned first = numbered ? row.number : row.finalByte;
         const unsigned code = numbered ? number : finalByte;
         if (code < first || code - first >= row.count) continue;
         const unsigned step = code - first;
         return KeyPress(row.virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row.virtualKey + step),
-                        row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step), row.flags);
+                        row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step),
+                        row.flags | (numbered ? numberedFinal->flags : 0));
     }
     return NoKey;
 }
@@ -237,7 +261,8 @@ INPUT_RECORD WithoutCharacterUnderAlt(INPUT_RECORD record) {
     return record;
 }
 
-bool IsKeyParameter(std::uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
+bool IsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+bool IsKeyParameter(std::uint8_t byte) { return IsDigit(byte) || byte == ';'; }
 
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
 // byte, such as "15;5" for Ctrl+F5.
@@ -247,7 +272,7 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
         if (byte == ';' && ++field == 2) break;
-        if (byte >= '0' && byte <= '9' && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
+        if (IsDigit(byte) && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
     const bool ss3 = introducer == 'O';
     const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
@@ -260,27 +285,59 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
 bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 
+// rxvt ends a numbered key with Shift in "$", which the standard makes an
+// intermediate byte. Terminals send "$" in a sequence otherwise only in a
+// reply that was asked for, and then after two parameters: after one
+// number or none it ends rxvt's key, and the byte after it is a key again.
+bool EndsShiftedRxvtKey(std::span<const std::uint8_t> sequence, std::size_t at) {
+    return sequence[at] == '$' &&
+           std::all_of(sequence.begin() + 2, sequence.begin() + static_cast<std::ptrdiff_t>(at), IsDigit);
+}
+
+// Where a sequence's parameter and intermediate bytes end: at its final
+// byte, at a byte that belongs to none, or at MaxKeyBytes.
+std::size_t ParametersEnd(std::span<const std::uint8_t> sequence) {
+    std::size_t length = 2;
+    while (length < sequence.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(sequence[length]) &&
+           !EndsShiftedRxvtKey(sequence, length))
+        ++length;
+    return length;
+}
+
 DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes.size() == 3 && moreMayFollow) return Undecided;
     if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, NoKey};
     return {4, NamedKey(Introducer::LinuxConsole, 0, bytes[3])};
 }
 
+// The button, column and row, each 32 more than its value, as one byte; in
+// UTF-8 mode (1005) a value from 96 on as a character of two bytes. Plain
+// X10 mode gives a lead byte and a continuation byte in a row only for a
+// column from 162 to 191 and a row from 96 on, which it then reads as one.
 DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
-    constexpr std::size_t ReportBytes = 6;
-    if (bytes.size() >= ReportBytes) return {ReportBytes, NoKey};
-    if (moreMayFollow) return Undecided;
-    return {bytes.size(), NoKey};
+    constexpr std::size_t ValueCount = 3;
+    std::size_t length = 3;
+    for (std::size_t value = 0; value < ValueCount; ++value) {
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        const bool twoBytes = ContinuationCount(bytes[length]) == 1;
+        ++length;
+        if (!twoBytes) continue;
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        if (IsContinuation(bytes[length])) ++length;
+    }
+    return {length, NoKey};
+}
+
+bool IsX10Mouse(std::span<const std::uint8_t> sequence) {
+    return sequence[1] == '[' && sequence.size() > 2 && sequence[2] == 'M';
 }
 
 DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == '[') return DecodeLinuxFunctionKey(bytes, moreMayFollow);
-    if (bytes[1] == '[' && bytes.size() > 2 && bytes[2] == 'M') return DecodeX10Mouse(bytes, moreMayFollow);
-    std::size_t length = 2;
-    while (length < bytes.size() && length < Platform::MaxKeyBytes && IsParameterOrIntermediate(bytes[length]))
-        ++length;
+    if (IsX10Mouse(bytes)) return DecodeX10Mouse(bytes, moreMayFollow);
+    const std::size_t length = ParametersEnd(bytes);
     const bool canGrow = length < Platform::MaxKeyBytes;
-    if (canGrow && length < bytes.size() && IsFinal(bytes[length]))
+    if (canGrow && length < bytes.size() && (IsFinal(bytes[length]) || EndsShiftedRxvtKey(bytes, length)))
         return {length + 1, SequenceKey(bytes[1], bytes.subspan(2, length - 2), bytes[length])};
     if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
@@ -316,23 +373,41 @@ DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow)
     return {limit, NoKey};
 }
 
+// Bytes that no key sends: a mouse report, a string, and a sequence with
+// parameters no key has (a private marker, an intermediate byte, or more
+// than two numbers: replies, and SGR's and urxvt's mouse reports). ESC [ M
+// with nothing after it is a key: st's Ctrl+Delete, the FreeBSD console's F1.
+bool IsReport(std::span<const std::uint8_t> sequence) {
+    constexpr std::size_t X10MouseIntroducerBytes = 3;
+    if (IsStringIntroducer(sequence[1])) return true;
+    if (IsX10Mouse(sequence)) return sequence.size() > X10MouseIntroducerBytes;
+    const auto parameters = sequence.subspan(2, ParametersEnd(sequence) - 2);
+    return !std::all_of(parameters.begin(), parameters.end(), IsKeyParameter) ||
+           std::count(parameters.begin(), parameters.end(), ';') > 1;
+}
+
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
 // that types nothing, as when the terminal says Alt in the sequence's
-// modifier parameter. Anything else after the two is Alt+Esc and new keys.
+// modifier parameter. No terminal sends Alt so in front of a report or a
+// string: the ESC before one is the Escape key, typed just before the report
+// came, and the report is read whole behind it. Anything else after the two
+// is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
-    if (!IsIntroducer(bytes[2])) return altEscape;
+    if (!IsIntroducer(bytes[2]) && !IsStringIntroducer(bytes[2])) return altEscape;
     // The sequence gets one byte less than a key may take, so that with the
     // ESC in front it still ends at MaxKeyBytes.
-    const std::size_t innerBytes = std::min(bytes.size(), Platform::MaxKeyBytes) - 1;
+    const auto inner = bytes.subspan(1, std::min(bytes.size(), Platform::MaxKeyBytes) - 1);
     const bool innerMayGrow = moreMayFollow && bytes.size() < Platform::MaxKeyBytes;
-    const DecodedKey inner = DecodeSequence(bytes.subspan(1, innerBytes), innerMayGrow);
-    if (inner.byteCount == 0) return Undecided;
+    const DecodedKey innerKey =
+        IsIntroducer(inner[1]) ? DecodeSequence(inner, innerMayGrow) : DecodeString(inner, innerMayGrow);
+    if (innerKey.byteCount == 0) return Undecided;
     // Cut short right after its introducer, it was no sequence.
-    if (inner.byteCount == 2) return altEscape;
-    DecodedKey key = WithAlt(inner);
+    if (innerKey.byteCount == 2) return altEscape;
+    if (IsReport(inner.first(innerKey.byteCount))) return {1, CharacterKey(Escape)};
+    DecodedKey key = WithAlt(innerKey);
     key.record = WithoutCharacterUnderAlt(key.record);
     return key;
 }
@@ -350,6 +425,15 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (IsStringIntroducer(bytes[1])) return DecodeString(bytes, moreMayFollow);
     if (bytes[1] == Escape) return DecodeAltOfEscape(bytes, moreMayFollow);
     return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
+}
+
+std::size_t ShortenToTail(std::span<std::uint8_t> bytes) {
+    // Alt in front has been told; the rest ends as the sequence alone does.
+    const std::size_t introducerAt = bytes[1] == Escape ? 1 : 0;
+    // The longest end, ESC \, takes two bytes: the last one and the next.
+    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], bytes.back()};
+    std::copy(std::begin(tail), std::end(tail), bytes.begin());
+    return std::size(tail);
 }
 
 }  // namespace Platform

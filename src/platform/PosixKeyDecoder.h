@@ -12,9 +12,9 @@
 
 namespace Platform {
 
-// No record takes more bytes. A terminal's reply, a control sequence of any
-// length and a string up to its terminator fit; a runaway one, which never
-// ends, ends here as a record without a character.
+// No record takes more bytes. A terminal's reply, a control sequence and a
+// string up to its terminator fit; a longer one ends here as a record
+// without a character, and its reader drops the rest (ShortenToTail).
 constexpr std::size_t MaxKeyBytes = 4096;
 
 struct DecodedKey {
@@ -29,5 +29,14 @@ struct DecodedKey {
 // reads on and asks again. Without it, or from MaxKeyBytes bytes on, the key
 // is always decided. Bytes after the first key are left for the next call.
 DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow);
+
+// A record that DecodeKey decided at MaxKeyBytes may be a string or a
+// sequence that goes on. What decides where it ends, its introducer and its
+// last byte, is moved to the front of `bytes` (at least 3); returns their
+// count. Bytes that follow, added behind them and decoded, end it
+// where they would have ended the whole; while it goes on, shorten it
+// again. Applied to a record that ended at MaxKeyBytes, the bytes kept end
+// there too.
+std::size_t ShortenToTail(std::span<std::uint8_t> bytes);
 
 }  // namespace Platform

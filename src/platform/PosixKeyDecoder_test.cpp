@@ -148,6 +148,29 @@ const Case Cases[] = {
     {"F10", "\x1b[21~", {{5, 0, 0x79, 0}}},
     {"F11", "\x1b[23~", {{5, 0, 0x7a, 0}}},
     {"F12", "\x1b[24~", {{5, 0, 0x7b, 0}}},
+    // A 9 in a number: F8, and a modifier that holds one.
+    {"F8", "\x1b[19~", {{5, 0, 0x77, 0}}},
+    {"F8WithModifiers", "\x1b[19;6~", {{7, 0, 0x77, Shift | Ctrl}}},
+    {"F9WithNineInModifier", "\x1b[20;9~x", {{7, 0, 0x78, 0}, {1, 'x', 'X', 0}}},
+    // rxvt says Shift, Ctrl and both by the final byte of a numbered key;
+    // the byte after it is a key of its own.
+    {"ShiftInsertRxvt", "\x1b[2$x", {{4, 0, 0x2d, Enhanced | Shift}, {1, 'x', 'X', 0}}},
+    {"ShiftDeleteRxvt", "\x1b[3$ ", {{4, 0, 0x2e, Enhanced | Shift}, {1, ' ', 0x20, 0}}},
+    {"ShiftFindRxvt", "\x1b[1$7", {{4, 0, 0x24, Enhanced | Shift}, {1, '7', '7', 0}}},
+    {"ShiftPageUpAndDownRxvt", "\x1b[5$\x1b[6$", {{4, 0, 0x21, Enhanced | Shift}, {4, 0, 0x22, Enhanced | Shift}}},
+    {"ShiftHomeAndEndRxvt", "\x1b[7$\x1b[8$", {{4, 0, 0x24, Enhanced | Shift}, {4, 0, 0x23, Enhanced | Shift}}},
+    {"ShiftF11Rxvt", "\x1b[23$a", {{5, 0, 0x7a, Shift}, {1, 'a', 'A', 0}}},
+    {"ShiftF12Rxvt", "\x1b[24$", {{5, 0, 0x7b, Shift}}},
+    {"CtrlDeleteRxvt", "\x1b[3^x", {{4, 0, 0x2e, Enhanced | Ctrl}, {1, 'x', 'X', 0}}},
+    {"CtrlF1Rxvt", "\x1b[11^", {{5, 0, 0x70, Ctrl}}},
+    {"CtrlShiftDeleteRxvt", "\x1b[3@x", {{4, 0, 0x2e, Enhanced | Shift | Ctrl}, {1, 'x', 'X', 0}}},
+    {"CtrlShiftF11Rxvt", "\x1b[23@", {{5, 0, 0x7a, Shift | Ctrl}}},
+    {"AltShiftDeleteRxvt", "\x1b\x1b[3$x", {{5, 0, 0x2e, Enhanced | Shift | Alt}, {1, 'x', 'X', 0}}},
+    {"DollarWithoutNumber", "\x1b[$x", {{3, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    // After two parameters or a private marker, "$" is an intermediate byte,
+    // as in the reply to a mode query.
+    {"ModeReplyWithDollar", "\x1b[?1;2$yx", {{8, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"AnsiModeReplyWithDollar", "\x1b[4;2$yx", {{7, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"TildeCodesBesideTheFunctionKeys", "\x1b[10~\x1b[16~\x1b[22~", {{5, 0, 0, 0}, {5, 0, 0, 0}, {5, 0, 0, 0}}},
     {"F1LinuxConsole", "\x1b[[A", {{4, 0, 0x70, 0}}},
     {"F5LinuxConsole", "\x1b[[E", {{4, 0, 0x74, 0}}},
@@ -201,6 +224,20 @@ const Case Cases[] = {
     {"AltEscapeThenBracketBroken", "\x1b\x1b[\x7f", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 0x7f, 0x08, 0}}},
     {"AltSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{5, 0, 0, Alt}}},
     {"AltUpThenLetter", "\x1b\x1b[Ax", {{4, 0, 0x26, Enhanced | Alt}, {1, 'x', 'X', 0}}},
+    // No terminal sends Alt as an ESC in front of a report or a string: the
+    // ESC is the Escape key, and what follows is read whole as no key.
+    {"EscapeThenX10MouseReport", "\x1b\x1b[M *%x", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenUtf8MouseReport", "\x1b\x1b[M#\xc3\x80%", {{1, 27, 0x1b, 0}, {7, 0, 0, 0}}},
+    {"EscapeThenSgrMouseReport", "\x1b\x1b[<0;10;5Mx", {{1, 27, 0x1b, 0}, {10, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenUrxvtMouseReport", "\x1b\x1b[32;10;5M", {{1, 27, 0x1b, 0}, {10, 0, 0, 0}}},
+    {"EscapeThenDeviceAttributesReply", "\x1b\x1b[?64;1c", {{1, 27, 0x1b, 0}, {8, 0, 0, 0}}},
+    {"EscapeThenModeReply", "\x1b\x1b[4;2$y", {{1, 27, 0x1b, 0}, {7, 0, 0, 0}}},
+    {"EscapeThenOsc", "\x1b\x1b]11;rgb:0/0/0\x1b\\x", {{1, 27, 0x1b, 0}, {16, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenOscEndedByBell", "\x1b\x1b]0;t\a", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}}},
+    {"EscapeThenDcs", "\x1b\x1bP1$r0m\x1b\\", {{1, 27, 0x1b, 0}, {9, 0, 0, 0}}},
+    // ESC [ M alone is st's Ctrl+Delete: with Alt in front, one key.
+    {"AltCtrlDeleteSt", "\x1b\x1b[M", {{4, 0, 0, Alt}}},
+    {"EscapeThenStringCutShort", "\x1b\x1b_ab", {{1, 27, 0x1b, 0}, {4, 0, 0, 0}}},
     // Alt in the modifier parameter: the same key, and no character either.
     {"AltKeypad1InModifier", "\x1bO3q", {{4, 0, 0x61, Alt}}},
     {"AltKeypad1InSecondParameter", "\x1bO1;3q", {{6, 0, 0x61, Alt}}},
@@ -224,6 +261,13 @@ const Case Cases[] = {
     {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportCutShort", "\x1b[M ", {{4, 0, 0, 0}}},
+    // In UTF-8 mode a column or row from 96 on takes two bytes.
+    {"X10MouseReportUtf8Column", "\x1b[M#\xc3\x80%x", {{7, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportUtf8ColumnAndRow", "\x1b[M#\xc3\x80\xc2\xa0x", {{8, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"X10MouseReportUtf8AllThree", "\x1b[M\xc2\x80\xdf\xbf\xc2\xa0\xc3\xa9", {{9, 0, 0, 0}, {2, 0xc3, 0, 0}}},
+    {"X10MouseReportUtf8CutShortInARow", "\x1b[M#!\xc3", {{6, 0, 0, 0}}},
+    // A lead byte without its continuation is one value, as in plain mode.
+    {"X10MouseReportLeadByteAlone", "\x1b[M\xc3!\xc3x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"SgrMousePressAndRelease", "\x1b[<0;10;5M\x1b[<0;10;5m", {{10, 0, 0, 0}, {10, 0, 0, 0}}},
     {"UrxvtMouseReport", "\x1b[32;10;5M", {{10, 0, 0, 0}}},
     {"DeviceAttributesReply", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cx", {{35, 0, 0, 0}, {1, 'x', 'X', 0}}},
@@ -277,6 +321,52 @@ const Case Cases[] = {
      "\x1b]" + std::string(Platform::MaxKeyBytes - 2, '1') + "x",
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, 'x', 'X', 0}}},
 };
+
+// A record cut at MaxKeyBytes, read on behind its tail as the console does:
+// how many bytes the string or sequence takes in all.
+std::size_t LengthReadOn(const std::string& stream) {
+    std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + Platform::MaxKeyBytes);
+    if (DecodeKey(bytes, true).byteCount != Platform::MaxKeyBytes) return 0;
+    std::size_t next = Platform::MaxKeyBytes;
+    bytes.resize(Platform::ShortenToTail(bytes));
+    for (;;) {
+        const bool more = next < stream.size();
+        if (more) bytes.push_back(static_cast<std::uint8_t>(stream[next++]));
+        const std::size_t taken = DecodeKey(bytes, more).byteCount;
+        if (taken != 0) return next - (bytes.size() - taken);
+        bytes.resize(Platform::ShortenToTail(bytes));
+    }
+}
+
+struct LongCase {
+    const char* name;
+    std::string bytes;
+    std::size_t length;
+};
+
+void PrintTo(const LongCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class LongRecord : public testing::TestWithParam<LongCase> {};
+
+TEST_P(LongRecord, EndsWhereTheWholeWould) { EXPECT_EQ(LengthReadOn(GetParam().bytes), GetParam().length); }
+
+const std::string LongText(5000, 'q');
+
+const LongCase LongCases[] = {
+    {"DcsEndedBySt", "\x1bP" + LongText + "\x1b\\x", 5004},
+    {"OscEndedByBell", "\x1b]" + LongText + "\ax", 5003},
+    {"StEndingAtTheCut", "\x1bP" + std::string(Platform::MaxKeyBytes - 3, 'q') + "\x1b\\x", Platform::MaxKeyBytes + 1},
+    {"StringBrokenOffBySequence", "\x1b_" + LongText + "\x1b[A", 5002},
+    {"StringStalled", "\x1b^" + LongText, 5002},
+    {"StringStalledInItsTerminator", "\x1bX" + LongText + "\x1b", 5003},
+    {"SequenceEndedByFinalByte", "\x1b[" + std::string(5000, '1') + "mx", 5003},
+    {"SequenceBrokenByControlByte", "\x1b[" + std::string(5000, '1') + "\x01", 5002},
+    {"SequenceWithAltInFront", "\x1b\x1b[" + std::string(5000, '1') + "Ax", 5004},
+    {"KeyEndingAtTheCut", "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5Ax", Platform::MaxKeyBytes},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LongRecord, testing::ValuesIn(LongCases),
+                         [](const testing::TestParamInfo<LongCase>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyDecoding, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });

@@ -23,6 +23,7 @@ NOT_KEYS = [
     # A program that left mouse tracking on: xterm's first form, the button
     # and position as three bytes; SGR's press and release; urxvt's.
     Case("X10 mouse report", b"\x1b[M *%"),
+    Case("X10 mouse report in UTF-8 mode, past column and row 95", b"\x1b[M#\xc3\x80\xc2\xa0"),
     Case("SGR mouse press and release", b"\x1b[<0;10;5M\x1b[<0;10;5m"),
     Case("urxvt mouse report", b"\x1b[32;10;5M"),
     # Replies to a query that a program before us sent and did not wait for.
@@ -31,6 +32,10 @@ NOT_KEYS = [
     Case("OSC colour reply ended by BEL", b"\x1b]10;rgb:0000/0000/0000\x07"),
     Case("OSC clipboard reply of 3 KiB", b"\x1b]52;c;" + b"QUJD" * 768 + b"\x1b\\"),
     Case("DCS reply", b"\x1bP1$r0m\x1b\\"),
+    # Longer than a record: the rest is dropped up to the end all the same.
+    Case("DCS of 5000 bytes", b"\x1bP" + b"q" * 4996 + b"\x1b\\"),
+    Case("OSC of 8000 bytes ended by BEL", b"\x1b]52;c;" + b"QUJD" * 1998 + b"\x07"),
+    Case("CSI of 5000 bytes", b"\x1b[" + b"1" * 4997 + b"m"),
     Case("APC reply", b"\x1b_Gi=31;OK\x1b\\"),
     Case("empty bracketed paste", b"\x1b[200~\x1b[201~"),
     # Alt with keypad 1, keypad Enter and Shift+Tab, in the modifier
@@ -41,6 +46,10 @@ NOT_KEYS = [
     Case("Alt+Shift+Tab as CSI 1;3 Z", b"\x1b[1;3Z"),
     Case("Alt+keypad 1 as ESC ESC O q", b"\x1b\x1bOq"),
     Case("Alt+Shift+Tab as ESC ESC [ Z", b"\x1b\x1b[Z"),
+    # Keys that type nothing on a terminal: Ctrl+Space as the byte 0, st's
+    # Ctrl+Delete, which looks like the opening of a mouse report.
+    Case("Ctrl+Space as NUL", b"\x00"),
+    Case("st's Ctrl+Delete", b"\x1b[M"),
 ]
 
 
@@ -72,11 +81,31 @@ class EndingCase(NamedTuple):
 ENDING = [
     EndingCase("paste with text", b"\x1b[200~ls -l\x1b[201~", b"s -l\x1b[201~"),
     EndingCase("key after a mouse report", b"\x1b[M *%xy", b"y"),
+    EndingCase("key after a UTF-8 mouse report", b"\x1b[M#\xc3\x80\xc2\xa0xy", b"y"),
+    # Esc typed just before a report or a reply is the Escape key; what it
+    # was read with to tell so is read whole and left for nobody.
+    EndingCase("Esc before a mouse report", b"\x1b\x1b[M *%y", b"y"),
+    EndingCase("Esc before an SGR mouse report", b"\x1b\x1b[<35;120;40My", b"y"),
+    EndingCase("Esc before a reply", b"\x1b\x1b]11;rgb:0000/0000/0000\x1b\\y", b"y"),
     EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
     EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
+    EndingCase("key after a DCS of 5000 bytes", b"\x1bP" + b"q" * 4996 + b"\x1b\\xy", b"y"),
+    EndingCase("key after a CSI of 5000 bytes", b"\x1b[" + b"1" * 4997 + b"mxy", b"y"),
+    # One broken off by another sequence ends there, as a short one does.
+    EndingCase("DCS of 5000 bytes broken off by a key", b"\x1bP" + b"q" * 4996 + b"\x1b[Axy", b"y"),
     # Alt and a string's introducer, with nothing after it, as a person
     # types it.
     EndingCase("Alt+]", b"\x1b]", b""),
+    # Alt+Enter, and Alt with a keypad digit and with Shift+Tab as most
+    # terminals send them: as Alt with the main key, and as Shift+Tab.
+    EndingCase("Alt+Enter as Esc and Enter", b"\x1b\ry", b"y"),
+    EndingCase("Alt+keypad 1 as Esc and 1", b"\x1b1y", b"y"),
+    EndingCase("Alt+Shift+Tab as Shift+Tab", b"\x1b[Zy", b"y"),
+    # rxvt's Shift, Ctrl and Ctrl+Shift with a numbered key, and a key typed
+    # at once after it.
+    EndingCase("key after rxvt's Shift+Delete", b"\x1b[3$xy", b"y"),
+    EndingCase("key after rxvt's Shift+F11", b"\x1b[23$ y", b"y"),
+    EndingCase("key after rxvt's Ctrl+Shift+Insert", b"\x1b[2@xy", b"y"),
 ]
 
 

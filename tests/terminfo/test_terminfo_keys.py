@@ -9,7 +9,8 @@ ANSI terminal sends for Alt and that letter; for the same reason the few keys
 elsewhere that are ESC and one character (the Linux console's back tab as ESC
 Tab, Apple Terminal's Alt+Left as ESC b), which are decoded as Alt and that
 character. A key that is already Alt as an ESC in front of a sequence
-(iTerm2's Alt+Up, ESC ESC [ A) gets no second ESC."""
+(iTerm2's Alt+Up, ESC ESC [ A) gets no second ESC, and the opening of a
+mouse report (kmous) none at all."""
 
 import os
 import subprocess
@@ -96,7 +97,8 @@ def test_every_key_sequence_is_one_key_alone_and_with_alt(terminal):
     # The cursor keys at the least.
     assert len(sequences) >= 4, sequences
     cases = list(sequences)
-    cases += [("Alt+" + name, ESC + sequence) for name, sequence in sequences if sequence[1] != ESC[0]]
+    cases += [("Alt+" + name, ESC + sequence) for name, sequence in sequences
+              if sequence[1] != ESC[0] and name != "kmous"]
     decoded = dict(zip(cases, decode([sequence for _, sequence in cases])))
     wrong = []
     for name, sequence in sequences:
