@@ -175,6 +175,28 @@ const Case Cases[] = {
     {"F1LinuxConsole", "\x1b[[A", {{4, 0, 0x70, 0}}},
     {"F5LinuxConsole", "\x1b[[E", {{4, 0, 0x74, 0}}},
     {"CtrlUp", "\x1b[1;5A", {{6, 0, 0x26, Enhanced | Ctrl}}},
+    // rxvt's Shift and Ctrl with an arrow, in the final byte's case.
+    {"ShiftArrowsRxvt",
+     "\x1b[a\x1b[b\x1b[c\x1b[d",
+     {{3, 0, 0x26, Enhanced | Shift},
+      {3, 0, 0x28, Enhanced | Shift},
+      {3, 0, 0x27, Enhanced | Shift},
+      {3, 0, 0x25, Enhanced | Shift}}},
+    {"CtrlArrowsRxvt",
+     "\x1bOa\x1bOb\x1bOc\x1bOd",
+     {{3, 0, 0x26, Enhanced | Ctrl},
+      {3, 0, 0x28, Enhanced | Ctrl},
+      {3, 0, 0x27, Enhanced | Ctrl},
+      {3, 0, 0x25, Enhanced | Ctrl}}},
+    {"AltShiftUpRxvt", "\x1b\x1b[a", {{4, 0, 0x26, Enhanced | Shift | Alt}}},
+    {"AltCtrlUpRxvt", "\x1b\x1bOa", {{4, 0, 0x26, Enhanced | Ctrl | Alt}}},
+    {"KeypadBegin", "\x1bOE\x1b[E\x1b[G", {{3, 0, 0x0c, 0}, {3, 0, 0x0c, 0}, {3, 0, 0x0c, 0}}},
+    {"KeypadComma", "\x1bOl", {{3, 0, 0x6c, 0}}},
+    {"F13ToF20",
+     "\x1b[25~\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[34~",
+     {{5, 0, 0x7c, 0}, {5, 0, 0x7d, 0}, {5, 0, 0x7e, 0}, {5, 0, 0x7f, 0}, {5, 0, 0x80, 0}, {5, 0, 0x83, 0}}},
+    {"CtrlF15Rxvt", "\x1b[28^", {{5, 0, 0x7e, Ctrl}}},
+    {"NoKeyHasThreeNumbers", "\x1b[1;2;3A", {{8, 0, 0, 0}}},
     {"AltLeft", "\x1b[1;3D", {{6, 0, 0x25, Enhanced | Alt}}},
     {"ShiftDelete", "\x1b[3;2~", {{6, 0, 0x2e, Enhanced | Shift}}},
     {"CtrlShiftF5", "\x1b[15;6~", {{7, 0, 0x74, Shift | Ctrl}}},
@@ -186,7 +208,9 @@ const Case Cases[] = {
     {"CsiCutShortAfterParameters", "\x1b[1;", {{4, 0, 0, 0}}},
     {"CsiBrokenByControlByte", "\x1b[1\x01", {{3, 0, 0, 0}, {1, 1, 'A', Ctrl}}},
     {"CsiBrokenRightAfterIntroducer", "\x1b[\x7f", {{2, '[', 0, Alt}, {1, 0x7f, 0x08, 0}}},
-    {"LinuxConsoleCutShort", "\x1b[[", {{3, 0, 0, 0}}},
+    // Cut short, the Linux console's introducer is the FreeBSD console's
+    // Ctrl+Shift+F6.
+    {"LinuxConsoleCutShort", "\x1b[[", {{3, 0, 0x75, Shift | Ctrl}}},
     {"TwoByteUtf8", "\xc3\xa9", {{2, 0xc3, 0, 0}}},
     {"ThreeByteUtf8", "\xe2\x82\xac", {{3, 0xe2, 0, 0}}},
     {"FourByteUtf8", "\xf0\x9f\x98\x80", {{4, 0xf0, 0, 0}}},
@@ -222,7 +246,7 @@ const Case Cases[] = {
     {"AltEscapeTwice", "\x1b\x1b\x1b\x1b", {{2, 27, 0x1b, Alt}, {2, 27, 0x1b, Alt}}},
     {"AltEscapeThenBracketCutShort", "\x1b\x1b[", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}}},
     {"AltEscapeThenBracketBroken", "\x1b\x1b[\x7f", {{2, 27, 0x1b, Alt}, {1, '[', 0, 0}, {1, 0x7f, 0x08, 0}}},
-    {"AltSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{5, 0, 0, Alt}}},
+    {"EscapeThenSequenceCutShortAfterParameters", "\x1b\x1b[1;", {{1, 27, 0x1b, 0}, {4, 0, 0, 0}}},
     {"AltUpThenLetter", "\x1b\x1b[Ax", {{4, 0, 0x26, Enhanced | Alt}, {1, 'x', 'X', 0}}},
     // No terminal sends Alt as an ESC in front of a report or a string: the
     // ESC is the Escape key, and what follows is read whole as no key.
@@ -235,8 +259,20 @@ const Case Cases[] = {
     {"EscapeThenOsc", "\x1b\x1b]11;rgb:0/0/0\x1b\\x", {{1, 27, 0x1b, 0}, {16, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"EscapeThenOscEndedByBell", "\x1b\x1b]0;t\a", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}}},
     {"EscapeThenDcs", "\x1b\x1bP1$r0m\x1b\\", {{1, 27, 0x1b, 0}, {9, 0, 0, 0}}},
+    {"EscapeThenFocusIn", "\x1b\x1b[Ix", {{1, 27, 0x1b, 0}, {3, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenFocusOut", "\x1b\x1b[O", {{1, 27, 0x1b, 0}, {3, 0, 0, 0}}},
+    {"EscapeThenPasteStart", "\x1b\x1b[200~x", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}, {1, 'x', 'X', 0}}},
+    {"EscapeThenPasteEnd", "\x1b\x1b[201~", {{1, 27, 0x1b, 0}, {6, 0, 0, 0}}},
+    {"EscapeThenStatusReply", "\x1b\x1b[0n", {{1, 27, 0x1b, 0}, {4, 0, 0, 0}}},
+    {"EscapeThenUnknownSequence", "\x1b\x1b[99~", {{1, 27, 0x1b, 0}, {5, 0, 0, 0}}},
+    {"EscapeThenUnknownSs3Sequence", "\x1b\x1bOz", {{1, 27, 0x1b, 0}, {3, 0, 0, 0}}},
     // ESC [ M alone is st's Ctrl+Delete: with Alt in front, one key.
-    {"AltCtrlDeleteSt", "\x1b\x1b[M", {{4, 0, 0, Alt}}},
+    {"CtrlDeleteSt", "\x1b[M", {{3, 0, 0x2e, Enhanced | Ctrl}}},
+    {"AltCtrlDeleteSt", "\x1b\x1b[M", {{4, 0, 0x2e, Enhanced | Ctrl | Alt}}},
+    // The cursor position report is also xterm's Shift+F3, so with an ESC
+    // in front it is Alt with that key.
+    {"CursorPositionReportIsShiftF3", "\x1b[1;2R", {{6, 0, 0x72, Shift}}},
+    {"AltBeforeCursorPositionReport", "\x1b\x1b[1;2R", {{7, 0, 0x72, Shift | Alt}}},
     {"EscapeThenStringCutShort", "\x1b\x1b_ab", {{1, 27, 0x1b, 0}, {4, 0, 0, 0}}},
     // Alt in the modifier parameter: the same key, and no character either.
     {"AltKeypad1InModifier", "\x1bO3q", {{4, 0, 0x61, Alt}}},
@@ -255,8 +291,12 @@ const Case Cases[] = {
     {"KeypadDigits",
      "\x1bOp\x1bOq\x1bOu\x1bOy",
      {{3, '0', 0x60, 0}, {3, '1', 0x61, 0}, {3, '5', 0x65, 0}, {3, '9', 0x69, 0}}},
-    // Only as SS3: ESC [ j is no key (and ESC [ M begins a mouse report).
-    {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, 0, 0, 0}}},
+    // Only as SS3: ESC [ j is the FreeBSD console's Shift+F12 (and ESC [ M
+    // begins a mouse report).
+    {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, 0, 0x7b, Shift}}},
+    {"FreeBsdConsoleCtrlF1", "\x1b[k", {{3, 0, 0x70, Ctrl}}},
+    {"SunF1", "\x1b[224z", {{6, 0, 0x70, 0}}},
+    {"AltSunF1", "\x1b\x1b[224z", {{7, 0, 0x70, Alt}}},
     // What a terminal sends that is no key: one record, without a character.
     {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
     {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'x', 'X', 0}}},
@@ -304,9 +344,9 @@ const Case Cases[] = {
     {"EndlessSequenceEndsAtMaxKeyBytes",
      "\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
-    {"EndlessSequenceWithAltEndsAtMaxKeyBytes",
+    {"EscapeThenEndlessSequence",
      "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
-     {{Platform::MaxKeyBytes, 0, 0, Alt}, {1, '1', '1', 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
+     {{1, 27, 0x1b, 0}, {Platform::MaxKeyBytes, 0, 0, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
     {"KeyOfMaxKeyBytes",
      "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5A",
      {{Platform::MaxKeyBytes, 0, 0x26, Enhanced | Ctrl}}},
@@ -361,8 +401,9 @@ const LongCase LongCases[] = {
     {"StringStalledInItsTerminator", "\x1bX" + LongText + "\x1b", 5003},
     {"SequenceEndedByFinalByte", "\x1b[" + std::string(5000, '1') + "mx", 5003},
     {"SequenceBrokenByControlByte", "\x1b[" + std::string(5000, '1') + "\x01", 5002},
-    {"SequenceWithAltInFront", "\x1b\x1b[" + std::string(5000, '1') + "Ax", 5004},
     {"KeyEndingAtTheCut", "\x1b[" + std::string(Platform::MaxKeyBytes - 5, '1') + ";5Ax", Platform::MaxKeyBytes},
+    {"KeyWithAltEndingAtTheCut", "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 6, '1') + ";5Ax",
+     Platform::MaxKeyBytes},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LongRecord, testing::ValuesIn(LongCases),
