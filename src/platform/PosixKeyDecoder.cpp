@@ -4,8 +4,8 @@
 // and function keys carry 0, as they do on Windows, so they never end the
 // wait, and neither does Alt with any key sent as a sequence. What a
 // terminal sends that is no key, a mouse report, a reply to a query or a
-// string, is read whole as one record without a character: on Windows none
-// of them is a key record with a character.
+// string, is read whole as one blank record, without a key or a character:
+// on Windows none of them is a key record with a character.
 //
 // The grammar, in the order it is tried (ESC is 27, ST is ESC \):
 //   c                 a character: a byte, or a UTF-8 lead byte with its
@@ -63,47 +63,13 @@
 
 namespace {
 
+using namespace Platform::VirtualKeys;
 using Platform::DecodedKey;
 using Platform::INPUT_RECORD;
 
 constexpr std::uint8_t Bell = 7;
 constexpr std::uint8_t Escape = 27;
 constexpr std::uint8_t AsciiDelete = 127;  // what Backspace sends
-
-constexpr std::uint16_t VK_BACK = 0x08;
-constexpr std::uint16_t VK_TAB = 0x09;
-constexpr std::uint16_t VK_CLEAR = 0x0C;
-constexpr std::uint16_t VK_RETURN = 0x0D;
-constexpr std::uint16_t VK_ESCAPE = 0x1B;
-constexpr std::uint16_t VK_SPACE = 0x20;
-constexpr std::uint16_t VK_PRIOR = 0x21;
-constexpr std::uint16_t VK_NEXT = 0x22;
-constexpr std::uint16_t VK_END = 0x23;
-constexpr std::uint16_t VK_HOME = 0x24;
-constexpr std::uint16_t VK_LEFT = 0x25;
-constexpr std::uint16_t VK_UP = 0x26;
-constexpr std::uint16_t VK_RIGHT = 0x27;
-constexpr std::uint16_t VK_DOWN = 0x28;
-constexpr std::uint16_t VK_INSERT = 0x2D;
-constexpr std::uint16_t VK_DELETE = 0x2E;
-constexpr std::uint16_t VK_NUMPAD0 = 0x60;
-constexpr std::uint16_t VK_MULTIPLY = 0x6A;
-constexpr std::uint16_t VK_ADD = 0x6B;
-constexpr std::uint16_t VK_SUBTRACT = 0x6D;
-constexpr std::uint16_t VK_DECIMAL = 0x6E;
-constexpr std::uint16_t VK_SEPARATOR = 0x6C;
-constexpr std::uint16_t VK_DIVIDE = 0x6F;
-constexpr std::uint16_t VK_F1 = 0x70;
-constexpr std::uint16_t VK_F2 = 0x71;
-constexpr std::uint16_t VK_F5 = 0x74;
-constexpr std::uint16_t VK_F6 = 0x75;
-constexpr std::uint16_t VK_F7 = 0x76;
-constexpr std::uint16_t VK_F8 = 0x77;
-constexpr std::uint16_t VK_F11 = 0x7A;
-constexpr std::uint16_t VK_F12 = 0x7B;
-constexpr std::uint16_t VK_F13 = 0x7C;
-constexpr std::uint16_t VK_F15 = 0x7E;
-constexpr std::uint16_t VK_F17 = 0x80;
 
 constexpr std::uint32_t Shift = Platform::SHIFT_PRESSED;
 constexpr std::uint32_t Ctrl = Platform::LEFT_CTRL_PRESSED;
@@ -243,7 +209,9 @@ constexpr INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character
     return record;
 }
 
-constexpr INPUT_RECORD NoKey = KeyPress(0, 0, 0);
+// What a terminal sends that no key sends: a record with neither a key nor a
+// character in it, which ends no wait.
+constexpr INPUT_RECORD BlankRecord = KeyPress(0, 0, 0);
 
 // How a numbered key ends: "~", or in rxvt a byte that says its modifiers.
 struct NumberedFinal {
@@ -268,7 +236,7 @@ bool Fits(Introducer rowIntroducer, Introducer introducer) {
 }
 
 // The key that the table names, with the flags of its row and of its final
-// byte; NoKey for one it does not name. A number is only a numbered key's.
+// byte; BlankRecord for one it does not name. A number is only a numbered key's.
 INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t finalByte) {
     const NumberedFinal* numberedFinal = FindNumberedFinal(finalByte);
     for (const KeyRow& row : Keys) {
@@ -284,7 +252,7 @@ INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t final
                         row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step),
                         row.flags | (numbered && numberedFinal != nullptr ? numberedFinal->flags : 0));
     }
-    return NoKey;
+    return BlankRecord;
 }
 
 INPUT_RECORD CharacterKey(std::uint8_t character) { return NamedKey(Introducer::None, 0, character); }
@@ -339,7 +307,7 @@ bool IsKeyParameter(std::uint8_t byte) { return IsDigit(byte) || byte == ';'; }
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
 // byte, such as "15;5" for Ctrl+F5.
 INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
-    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return NoKey;
+    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return BlankRecord;
     unsigned numbers[2] = {0, 0};
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
@@ -347,12 +315,12 @@ INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> 
         if (IsDigit(byte) && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
     // A key has two numbers at most; three are a mouse report or a reply.
-    if (field == 2) return NoKey;
+    if (field == 2) return BlankRecord;
     const bool ss3 = introducer == 'O';
     const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
     const Introducer keyIntroducer = ss3 ? Introducer::Ss3 : parameters.empty() ? Introducer::BareCsi : Introducer::Csi;
     INPUT_RECORD key = NamedKey(keyIntroducer, numbers[0], finalByte);
-    if (key.Event.KeyEvent.wVirtualKeyCode == 0) return NoKey;
+    if (key.Event.KeyEvent.wVirtualKeyCode == 0) return BlankRecord;
     key.Event.KeyEvent.dwControlKeyState |= ModifierKeys(modifierParameter);
     return WithoutCharacterUnderAlt(key);
 }
@@ -396,14 +364,14 @@ DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollo
     if (length == bytes.size())
         return moreMayFollow ? Undecided : DecodedKey{length, NamedKey(Introducer::Csi, 0, 'M')};
     for (std::size_t value = 0; value < ValueCount; ++value) {
-        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, BlankRecord};
         const bool twoBytes = ContinuationCount(bytes[length]) == 1;
         ++length;
         if (!twoBytes) continue;
-        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, BlankRecord};
         if (IsContinuation(bytes[length])) ++length;
     }
-    return {length, NoKey};
+    return {length, BlankRecord};
 }
 
 bool IsX10Mouse(std::span<const std::uint8_t> sequence) {
@@ -419,7 +387,7 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
         return {length + 1, SequenceKey(bytes[1], bytes.subspan(2, length - 2), bytes[length])};
     if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
-    return {length, NoKey};
+    return {length, BlankRecord};
 }
 
 bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }
@@ -438,17 +406,17 @@ bool IsStringIntroducer(std::uint8_t byte) {
 DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const std::size_t limit = std::min(bytes.size(), Platform::MaxKeyBytes);
     for (std::size_t length = 2; length < limit; ++length) {
-        if (bytes[length] == Bell && bytes[1] == ']') return {length + 1, NoKey};
+        if (bytes[length] == Bell && bytes[1] == ']') return {length + 1, BlankRecord};
         if (bytes[length] != Escape) continue;
         if (length + 1 == limit) break;
-        if (bytes[length + 1] == '\\') return {length + 2, NoKey};
+        if (bytes[length + 1] == '\\') return {length + 2, BlankRecord};
         if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
-        return {length, NoKey};
+        return {length, BlankRecord};
     }
-    if (limit == Platform::MaxKeyBytes) return {limit, NoKey};
+    if (limit == Platform::MaxKeyBytes) return {limit, BlankRecord};
     if (moreMayFollow) return Undecided;
     if (limit == 2) return WithAlt({1, CharacterKey(bytes[1])});
-    return {limit, NoKey};
+    return {limit, BlankRecord};
 }
 
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
