@@ -13,14 +13,8 @@ using Keys::CharacterKey;
 using Keys::DescribeAll;
 using Keys::EnterKey;
 using Keys::ShiftKey;
-using Keys::VkControl;
-using Keys::VkF1;
-using Keys::VkLeft;
-using Keys::VkMenu;
-using Keys::VkNumpad0;
-using Keys::VkNumpad1;
-using Keys::VkNumpad2;
-using Keys::VkNumpad8;
+using Keys::VK_CONTROL;
+using namespace Platform::VirtualKeys;
 using Platform::INPUT_RECORD;
 using Platform::STD_INPUT_HANDLE;
 
@@ -95,13 +89,13 @@ TEST_F(ConsoleInputTest, TheFirstRecordWithACharacterEndsThePoll) {
 
 // Alt+0128: the keypad's records carry nothing, Alt's release the character.
 TEST_F(ConsoleInputTest, AnAltReleaseWithACharacterEndsThePoll) {
-    Fake::QueueInput(Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED));
-    for (std::uint16_t numpadKey : {VkNumpad0, VkNumpad1, VkNumpad2, VkNumpad8}) {
+    Fake::QueueInput(Fake::KeyRecord(true, VK_MENU, 0, Platform::LEFT_ALT_PRESSED));
+    for (std::uint16_t numpadKey : {VK_NUMPAD0, VK_NUMPAD1, VK_NUMPAD2, VK_NUMPAD8}) {
         Fake::QueueInput(Fake::KeyRecord(true, numpadKey, 0, Platform::LEFT_ALT_PRESSED));
         Fake::QueueInput(Fake::KeyRecord(false, numpadKey, 0, Platform::LEFT_ALT_PRESSED));
     }
     EXPECT_FALSE(KeyPressed());
-    Fake::QueueInput(Fake::KeyRecord(false, VkMenu, '\x80'));
+    Fake::QueueInput(Fake::KeyRecord(false, VK_MENU, '\x80'));
     EXPECT_TRUE(KeyPressed());
 }
 
@@ -150,15 +144,16 @@ TEST_P(DroppedRecordsTest, AreReadAndDroppedByThePoll) {
 INSTANTIATE_TEST_SUITE_P(
     Records, DroppedRecordsTest,
     ::testing::Values(DroppedCase{"Shift", {ShiftKey(true), ShiftKey(false)}},
-                      DroppedCase{"Ctrl", {Fake::KeyRecord(true, VkControl, 0), Fake::KeyRecord(false, VkControl, 0)}},
-                      DroppedCase{"Alt", {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED)}},
+                      DroppedCase{"Ctrl",
+                                  {Fake::KeyRecord(true, VK_CONTROL, 0), Fake::KeyRecord(false, VK_CONTROL, 0)}},
+                      DroppedCase{"Alt", {Fake::KeyRecord(true, VK_MENU, 0, Platform::LEFT_ALT_PRESSED)}},
                       DroppedCase{"AltReleasedWithoutACharacter",
-                                  {Fake::KeyRecord(true, VkMenu, 0, Platform::LEFT_ALT_PRESSED),
-                                   Fake::KeyRecord(false, VkMenu, 0)}},
+                                  {Fake::KeyRecord(true, VK_MENU, 0, Platform::LEFT_ALT_PRESSED),
+                                   Fake::KeyRecord(false, VK_MENU, 0)}},
                       DroppedCase{"Arrow",
-                                  {Fake::KeyRecord(true, VkLeft, 0, Platform::ENHANCED_KEY),
-                                   Fake::KeyRecord(false, VkLeft, 0, Platform::ENHANCED_KEY)}},
-                      DroppedCase{"F1", {Fake::KeyRecord(true, VkF1, 0)}},
+                                  {Fake::KeyRecord(true, VK_LEFT, 0, Platform::ENHANCED_KEY),
+                                   Fake::KeyRecord(false, VK_LEFT, 0, Platform::ENHANCED_KEY)}},
+                      DroppedCase{"F1", {Fake::KeyRecord(true, VK_F1, 0)}},
                       DroppedCase{"ReleasesWithACharacter",
                                   {CharacterKey(false), Fake::KeyRecord(false, 'A', 'A', Platform::SHIFT_PRESSED)}},
                       DroppedCase{"Mouse", {Fake::EventRecord(Platform::MOUSE_EVENT)}},

@@ -14,16 +14,17 @@ namespace Keys {
 
 using Platform::INPUT_RECORD;
 
-constexpr std::uint16_t VkReturn = 0x0D, VkShift = 0x10, VkControl = 0x11, VkMenu = 0x12, VkLeft = 0x25, VkF1 = 0x70,
-                        VkNumpad0 = 0x60, VkNumpad1 = 0x61, VkNumpad2 = 0x62, VkNumpad8 = 0x68;
+// Keys that only the tests press; those the program names are Platform's.
+constexpr std::uint16_t VK_SHIFT = 0x10;
+constexpr std::uint16_t VK_CONTROL = 0x11;
 
 // A lower-case letter's key.
 inline INPUT_RECORD CharacterKey(bool keyDown, char character = 'a') {
     return Fake::KeyRecord(keyDown, static_cast<std::uint16_t>(character - 'a' + 'A'), character);
 }
 
-inline INPUT_RECORD ShiftKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkShift, 0, Platform::SHIFT_PRESSED); }
-inline INPUT_RECORD EnterKey(bool keyDown) { return Fake::KeyRecord(keyDown, VkReturn, '\r'); }
+inline INPUT_RECORD ShiftKey(bool keyDown) { return Fake::KeyRecord(keyDown, VK_SHIFT, 0, Platform::SHIFT_PRESSED); }
+inline INPUT_RECORD EnterKey(bool keyDown) { return Fake::KeyRecord(keyDown, Platform::VK_RETURN, '\r'); }
 
 inline std::string Describe(const INPUT_RECORD& record) {
     if (record.EventType != Platform::KEY_EVENT) return "event " + std::to_string(record.EventType);

@@ -45,8 +45,64 @@ constexpr std::uint16_t WINDOW_BUFFER_SIZE_EVENT = 4;
 constexpr std::uint16_t MENU_EVENT = 8;
 constexpr std::uint16_t FOCUS_EVENT = 16;
 
-// Alt, whose release carries a character composed on the keypad.
+// The virtual key codes of the keys the program reads, or that a terminal's
+// bytes are decoded into; VK_MENU is Alt, whose release carries a character
+// composed on the keypad. Runs such as the function keys are consecutive.
+inline namespace VirtualKeys {
+constexpr std::uint16_t VK_BACK = 0x08;
+constexpr std::uint16_t VK_TAB = 0x09;
+constexpr std::uint16_t VK_CLEAR = 0x0C;
+constexpr std::uint16_t VK_RETURN = 0x0D;
 constexpr std::uint16_t VK_MENU = 0x12;
+constexpr std::uint16_t VK_ESCAPE = 0x1B;
+constexpr std::uint16_t VK_SPACE = 0x20;
+constexpr std::uint16_t VK_PRIOR = 0x21;
+constexpr std::uint16_t VK_NEXT = 0x22;
+constexpr std::uint16_t VK_END = 0x23;
+constexpr std::uint16_t VK_HOME = 0x24;
+constexpr std::uint16_t VK_LEFT = 0x25;
+constexpr std::uint16_t VK_UP = 0x26;
+constexpr std::uint16_t VK_RIGHT = 0x27;
+constexpr std::uint16_t VK_DOWN = 0x28;
+constexpr std::uint16_t VK_INSERT = 0x2D;
+constexpr std::uint16_t VK_DELETE = 0x2E;
+constexpr std::uint16_t VK_NUMPAD0 = 0x60;
+constexpr std::uint16_t VK_NUMPAD1 = 0x61;
+constexpr std::uint16_t VK_NUMPAD2 = 0x62;
+constexpr std::uint16_t VK_NUMPAD3 = 0x63;
+constexpr std::uint16_t VK_NUMPAD4 = 0x64;
+constexpr std::uint16_t VK_NUMPAD5 = 0x65;
+constexpr std::uint16_t VK_NUMPAD6 = 0x66;
+constexpr std::uint16_t VK_NUMPAD7 = 0x67;
+constexpr std::uint16_t VK_NUMPAD8 = 0x68;
+constexpr std::uint16_t VK_NUMPAD9 = 0x69;
+constexpr std::uint16_t VK_MULTIPLY = 0x6A;
+constexpr std::uint16_t VK_ADD = 0x6B;
+constexpr std::uint16_t VK_SEPARATOR = 0x6C;
+constexpr std::uint16_t VK_SUBTRACT = 0x6D;
+constexpr std::uint16_t VK_DECIMAL = 0x6E;
+constexpr std::uint16_t VK_DIVIDE = 0x6F;
+constexpr std::uint16_t VK_F1 = 0x70;
+constexpr std::uint16_t VK_F2 = 0x71;
+constexpr std::uint16_t VK_F3 = 0x72;
+constexpr std::uint16_t VK_F4 = 0x73;
+constexpr std::uint16_t VK_F5 = 0x74;
+constexpr std::uint16_t VK_F6 = 0x75;
+constexpr std::uint16_t VK_F7 = 0x76;
+constexpr std::uint16_t VK_F8 = 0x77;
+constexpr std::uint16_t VK_F9 = 0x78;
+constexpr std::uint16_t VK_F10 = 0x79;
+constexpr std::uint16_t VK_F11 = 0x7A;
+constexpr std::uint16_t VK_F12 = 0x7B;
+constexpr std::uint16_t VK_F13 = 0x7C;
+constexpr std::uint16_t VK_F14 = 0x7D;
+constexpr std::uint16_t VK_F15 = 0x7E;
+constexpr std::uint16_t VK_F16 = 0x7F;
+constexpr std::uint16_t VK_F17 = 0x80;
+constexpr std::uint16_t VK_F18 = 0x81;
+constexpr std::uint16_t VK_F19 = 0x82;
+constexpr std::uint16_t VK_F20 = 0x83;
+}  // namespace VirtualKeys
 
 constexpr std::uint32_t ENHANCED_KEY = 0x100;
 constexpr std::uint32_t SHIFT_PRESSED = 0x10;

@@ -4,8 +4,8 @@
 // and function keys carry 0, as they do on Windows, so they never end the
 // wait, and neither does Alt with any key sent as a sequence. What a
 // terminal sends that is no key, a mouse report, a reply to a query or a
-// string, is read whole as one record without a character: on Windows none
-// of them is a key record with a character.
+// string, is read whole as one blank record, without a key or a character:
+// on Windows none of them is a key record with a character.
 //
 // The grammar, in the order it is tried (ESC is 27, ST is ESC \):
 //   c                 a character: a byte, or a UTF-8 lead byte with its
@@ -14,32 +14,50 @@
 //   ESC [ [ f         the Linux console's F1 to F5
 //   ESC [ M b x y     an X10 mouse report: three values of a byte each, of
 //                     any value, or of two, a UTF-8 lead byte and its
-//                     continuation byte, as UTF-8 mode sends from 96 on
+//                     continuation byte, as UTF-8 mode sends from 96 on;
+//                     ESC [ M with nothing after it is st's Ctrl+Delete
 //   ESC [ p... f      CSI: parameter and intermediate bytes (0x20-0x3F),
 //                     then a final byte (0x40-0x7E), at any length
 //   ESC O p... f      SS3, alike
 //   ESC ] ... BEL/ST  OSC; ESC P, ESC _, ESC ^ and ESC X, DCS, APC, PM and
 //                     SOS, end at ST only: strings, never a key
-//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike);
-//                     but before a report or a string (what no key sends:
-//                     a mouse report, a private marker, an intermediate
-//                     byte, three numbers or more) ESC is Escape, then it
+//   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike),
+//                     where the table below names one; before any other
+//                     sequence or a string, ESC is Escape, then that
 //   ESC c             Alt with that character, ESC ESC Alt+Esc among them
-// A sequence's parameters are "n;m": n is the number of a "~" key (15 in
-// ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
+// A sequence's parameters are "n;m": n is the number of a numbered key (15
+// in ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
 // plus 1 for Shift, 2 for Alt and 4 for Ctrl (ESC [ 1;5 A, Ctrl+Up). An SS3
 // key has no number of its own, so there a lone parameter is m (ESC O 3 q).
 // rxvt ends a numbered key in "$" for Shift, "^" for Ctrl and "@" for both
 // (ESC [ 3 $, Shift+Delete); "$" ends a sequence so after one number or
 // none, and is an intermediate byte elsewhere (ESC [ ? 1;2 $ y).
-// Parameters with anything but digits and ";", such as the "?" of the reply
-// ESC [ ? 64;1 c or the "<" of an SGR mouse report, make no key. Nor does a
-// sequence that the table below does not name: urxvt's mouse report
-// ESC [ b;x;y M, a reply, the paste markers ESC [ 200 ~ and ESC [ 201 ~.
 // Alt, by an ESC in front or in m, takes the character from a key sent as a
-// sequence. A sequence or string cut short, by a pause, by a byte that
-// belongs to none or at MaxKeyBytes, is no key either, except that an
-// introducer with nothing after it was Alt and that character.
+// sequence.
+//
+// What a terminal sends that no key sends is a blank record, without a key
+// or a character; it ends no wait, and an ESC right before it is Escape:
+//   ESC [ M b x y, ESC [ < b;x;y M, ESC [ b;x;y M
+//                     mouse reports: X10's, SGR's (m on release), urxvt's
+//   ESC [ I, ESC [ O  focus reports: the window gained, lost the focus
+//   ESC [ 200 ~, ESC [ 201 ~
+//                     the markers around a paste, whose text is keys
+//   ESC [ ? 64;1 c, ESC [ 0 n, ESC [ 4;2 $ y
+//                     replies to a query: parameters with a private marker
+//                     ("?", "<"), an intermediate byte or three numbers or
+//                     more, or a final byte the table does not name
+//   ESC P 1 $ r 0 m ST, ESC ] 11;rgb:0/0/0 BEL
+//                     strings: replies, colours, the clipboard, graphics
+//   ESC [ 99 ~, ESC O z
+//                     any other sequence that the table does not name
+//   ESC [ 1 ;         a sequence or string cut short, by a pause, by a byte
+//                     that belongs to none or at MaxKeyBytes; but an
+//                     introducer with nothing after it was Alt and that
+//                     character
+// A key without a number of its own sends 1 or none before its modifier,
+// so the cursor position report ESC [ r;c R is a blank record, except in
+// row 1: there it is also xterm's F3 with a modifier (ESC [ 1;2 R,
+// Shift+F3), and stays that key with the modifiers that c gives.
 
 #include "platform/PosixKeyDecoder.h"
 
@@ -47,37 +65,13 @@
 
 namespace {
 
+using namespace Platform::VirtualKeys;
 using Platform::DecodedKey;
 using Platform::INPUT_RECORD;
 
 constexpr std::uint8_t Bell = 7;
 constexpr std::uint8_t Escape = 27;
 constexpr std::uint8_t AsciiDelete = 127;  // what Backspace sends
-
-constexpr std::uint16_t VK_BACK = 0x08;
-constexpr std::uint16_t VK_TAB = 0x09;
-constexpr std::uint16_t VK_RETURN = 0x0D;
-constexpr std::uint16_t VK_ESCAPE = 0x1B;
-constexpr std::uint16_t VK_SPACE = 0x20;
-constexpr std::uint16_t VK_PRIOR = 0x21;
-constexpr std::uint16_t VK_NEXT = 0x22;
-constexpr std::uint16_t VK_END = 0x23;
-constexpr std::uint16_t VK_HOME = 0x24;
-constexpr std::uint16_t VK_LEFT = 0x25;
-constexpr std::uint16_t VK_UP = 0x26;
-constexpr std::uint16_t VK_RIGHT = 0x27;
-constexpr std::uint16_t VK_DOWN = 0x28;
-constexpr std::uint16_t VK_INSERT = 0x2D;
-constexpr std::uint16_t VK_DELETE = 0x2E;
-constexpr std::uint16_t VK_NUMPAD0 = 0x60;
-constexpr std::uint16_t VK_MULTIPLY = 0x6A;
-constexpr std::uint16_t VK_ADD = 0x6B;
-constexpr std::uint16_t VK_SUBTRACT = 0x6D;
-constexpr std::uint16_t VK_DECIMAL = 0x6E;
-constexpr std::uint16_t VK_DIVIDE = 0x6F;
-constexpr std::uint16_t VK_F1 = 0x70;
-constexpr std::uint16_t VK_F6 = 0x75;
-constexpr std::uint16_t VK_F11 = 0x7A;
 
 constexpr std::uint32_t Shift = Platform::SHIFT_PRESSED;
 constexpr std::uint32_t Ctrl = Platform::LEFT_CTRL_PRESSED;
@@ -90,14 +84,15 @@ enum class Introducer : std::uint8_t {
     Ss3,           // ESC O
     CsiOrSs3,      // either: terminals send these keys both ways
     LinuxConsole,  // ESC [ [
+    BareCsi,       // ESC [ with no parameters: the FreeBSD console's keys
 };
 
-// One key, or a run of `count` keys whose final bytes (or, for "~" keys,
-// numbers) count up from the row's, with the virtual key and the character
-// counting up alike where they are not 0.
+// One key, or a run of `count` keys whose final bytes (or, for numbered
+// keys, numbers) count up from the row's, with the virtual key and the
+// character counting up alike where they are not 0.
 struct KeyRow {
     Introducer introducer;
-    std::uint8_t number;
+    std::uint8_t number;  // a numbered key's first (15 in ESC [ 15 ~), or 0
     std::uint8_t finalByte;
     std::uint8_t count;
     std::uint16_t virtualKey;
@@ -133,6 +128,20 @@ constexpr KeyRow Keys[] = {
     {Introducer::CsiOrSs3, 0, 'H', 1, VK_HOME, 0, Enhanced},
     {Introducer::CsiOrSs3, 0, 'F', 1, VK_END, 0, Enhanced},
     {Introducer::CsiOrSs3, 0, 'P', 4, VK_F1, 0, 0},
+    // The keypad's 5 with NumLock off; ESC [ G on the Linux console.
+    {Introducer::CsiOrSs3, 0, 'E', 1, VK_CLEAR, 0, 0},
+    {Introducer::Csi, 0, 'G', 1, VK_CLEAR, 0, 0},
+    // rxvt's Shift with an arrow, and its Ctrl with one.
+    {Introducer::Csi, 0, 'a', 1, VK_UP, 0, Enhanced | Shift},
+    {Introducer::Csi, 0, 'b', 1, VK_DOWN, 0, Enhanced | Shift},
+    {Introducer::Csi, 0, 'c', 1, VK_RIGHT, 0, Enhanced | Shift},
+    {Introducer::Csi, 0, 'd', 1, VK_LEFT, 0, Enhanced | Shift},
+    {Introducer::Ss3, 0, 'a', 1, VK_UP, 0, Enhanced | Ctrl},
+    {Introducer::Ss3, 0, 'b', 1, VK_DOWN, 0, Enhanced | Ctrl},
+    {Introducer::Ss3, 0, 'c', 1, VK_RIGHT, 0, Enhanced | Ctrl},
+    {Introducer::Ss3, 0, 'd', 1, VK_LEFT, 0, Enhanced | Ctrl},
+    // st's Ctrl+Delete, when no mouse report follows it.
+    {Introducer::Csi, 0, 'M', 1, VK_DELETE, 0, Enhanced | Ctrl},
     // Back tab: Shift+Tab types a tab on Windows.
     {Introducer::CsiOrSs3, 0, 'Z', 1, VK_TAB, '\t', Shift},
     {Introducer::CsiOrSs3, 1, '~', 1, VK_HOME, 0, Enhanced},
@@ -146,6 +155,9 @@ constexpr KeyRow Keys[] = {
     {Introducer::CsiOrSs3, 11, '~', 5, VK_F1, 0, 0},
     {Introducer::CsiOrSs3, 17, '~', 5, VK_F6, 0, 0},
     {Introducer::CsiOrSs3, 23, '~', 2, VK_F11, 0, 0},
+    {Introducer::CsiOrSs3, 25, '~', 2, VK_F13, 0, 0},
+    {Introducer::CsiOrSs3, 28, '~', 2, VK_F15, 0, 0},
+    {Introducer::CsiOrSs3, 31, '~', 4, VK_F17, 0, 0},
     // The keypad in keypad-transmit mode, as a terminal leaves it behind a
     // full-screen program that did not switch it back. On Windows these
     // keys type their characters, the digits and the point with NumLock on,
@@ -156,8 +168,32 @@ constexpr KeyRow Keys[] = {
     {Introducer::Ss3, 0, 'k', 1, VK_ADD, '+', 0},
     {Introducer::Ss3, 0, 'm', 1, VK_SUBTRACT, '-', 0},
     {Introducer::Ss3, 0, 'n', 1, VK_DECIMAL, '.', 0},
+    // The VT100 keypad's comma, which a Windows keyboard lacks.
+    {Introducer::Ss3, 0, 'l', 1, VK_SEPARATOR, 0, 0},
     {Introducer::Ss3, 0, 'o', 1, VK_DIVIDE, '/', Enhanced},
     {Introducer::LinuxConsole, 0, 'A', 5, VK_F1, 0, 0},
+    // The ANSI and FreeBSD consoles' Insert, st's Ctrl+Insert.
+    {Introducer::Csi, 0, 'L', 1, VK_INSERT, 0, Enhanced},
+    // The FreeBSD console's function keys, alone and with Shift, Ctrl and
+    // both, those that no other key or report has taken: ESC [ I and
+    // ESC [ O, its Page Up and F3, are the focus reports.
+    {Introducer::BareCsi, 0, 'N', 1, VK_F2, 0, 0},
+    {Introducer::BareCsi, 0, 'T', 5, VK_F8, 0, 0},
+    {Introducer::BareCsi, 0, 'Y', 2, VK_F1, 0, Shift},
+    {Introducer::BareCsi, 0, 'e', 6, VK_F7, 0, Shift},
+    {Introducer::BareCsi, 0, 'k', 12, VK_F1, 0, Ctrl},
+    {Introducer::BareCsi, 0, 'w', 4, VK_F1, 0, Shift | Ctrl},
+    {Introducer::BareCsi, 0, '@', 1, VK_F5, 0, Shift | Ctrl},
+    {Introducer::BareCsi, 0, '[', 6, VK_F6, 0, Shift | Ctrl},
+    {Introducer::BareCsi, 0, '{', 1, VK_F12, 0, Shift | Ctrl},
+    // The Sun console's keys: a number and "z".
+    {Introducer::Csi, 224, 'z', 12, VK_F1, 0, 0},
+    {Introducer::Csi, 214, 'z', 1, VK_HOME, 0, Enhanced},
+    {Introducer::Csi, 216, 'z', 1, VK_PRIOR, 0, Enhanced},
+    {Introducer::Csi, 218, 'z', 1, VK_CLEAR, 0, 0},
+    {Introducer::Csi, 220, 'z', 1, VK_END, 0, Enhanced},
+    {Introducer::Csi, 222, 'z', 1, VK_NEXT, 0, Enhanced},
+    {Introducer::Csi, 247, 'z', 1, VK_INSERT, 0, Enhanced},
 };
 // clang-format on
 
@@ -175,7 +211,9 @@ constexpr INPUT_RECORD KeyPress(std::uint16_t virtualKey, std::uint8_t character
     return record;
 }
 
-constexpr INPUT_RECORD NoKey = KeyPress(0, 0, 0);
+// What a terminal sends that no key sends: a record with neither a key nor a
+// character in it, which ends no wait.
+constexpr INPUT_RECORD BlankRecord = KeyPress(0, 0, 0);
 
 // How a numbered key ends: "~", or in rxvt a byte that says its modifiers.
 struct NumberedFinal {
@@ -191,19 +229,23 @@ const NumberedFinal* FindNumberedFinal(std::uint8_t finalByte) {
     return found == std::end(NumberedFinals) ? nullptr : found;
 }
 
+// A CSI key without parameters may also be one of the FreeBSD console's.
 bool Fits(Introducer rowIntroducer, Introducer introducer) {
-    if (rowIntroducer == Introducer::CsiOrSs3) return introducer == Introducer::Csi || introducer == Introducer::Ss3;
-    return rowIntroducer == introducer;
+    if (rowIntroducer == introducer) return true;
+    const bool csi = introducer == Introducer::Csi || introducer == Introducer::BareCsi;
+    if (rowIntroducer == Introducer::Csi) return csi;
+    return rowIntroducer == Introducer::CsiOrSs3 && (csi || introducer == Introducer::Ss3);
 }
 
 // The key that the table names, with the flags of its row and of its final
-// byte; NoKey for one it does not name. A number is only a numbered key's.
+// byte; BlankRecord for one it does not name. A number is only a numbered key's.
 INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t finalByte) {
     const NumberedFinal* numberedFinal = FindNumberedFinal(finalByte);
     for (const KeyRow& row : Keys) {
         if (!Fits(row.introducer, introducer)) continue;
-        const bool numbered = row.finalByte == '~';
-        if (numbered && numberedFinal == nullptr) continue;
+        const bool numbered = row.number != 0;
+        const bool endsRow = row.finalByte == '~' ? numberedFinal != nullptr : row.finalByte == finalByte;
+        if (numbered && !endsRow) continue;
         const unsigned first = numbered ? row.number : row.finalByte;
         const unsigned code = numbered ? number : finalByte;
         if (code < first || code - first >= row.count) continue;
@@ -214,9 +256,9 @@ INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t final
         const unsigned step = code - first;
         return KeyPress(row.virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row.virtualKey + step),
                         row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step),
-                        row.flags | (numbered ? numberedFinal->flags : 0));
+                        row.flags | (numbered && numberedFinal != nullptr ? numberedFinal->flags : 0));
     }
-    return NoKey;
+    return BlankRecord;
 }
 
 INPUT_RECORD CharacterKey(std::uint8_t character) { return NamedKey(Introducer::None, 0, character); }
@@ -271,18 +313,21 @@ bool IsKeyParameter(std::uint8_t byte) { return IsDigit(byte) || byte == ';'; }
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
 // byte, such as "15;5" for Ctrl+F5.
 INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
-    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return NoKey;
+    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return BlankRecord;
     unsigned numbers[2] = {0, 0};
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
         if (byte == ';' && ++field == 2) break;
         if (IsDigit(byte) && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
+    // A key has two numbers at most; three are a mouse report or a reply.
+    if (field == 2) return BlankRecord;
     const bool ss3 = introducer == 'O';
     const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
+    const Introducer keyIntroducer = ss3 ? Introducer::Ss3 : parameters.empty() ? Introducer::BareCsi : Introducer::Csi;
     const unsigned keyNumber = ss3 && field == 0 ? 0 : numbers[0];
-    INPUT_RECORD key = NamedKey(ss3 ? Introducer::Ss3 : Introducer::Csi, keyNumber, finalByte);
-    if (key.Event.KeyEvent.wVirtualKeyCode == 0) return NoKey;
+    INPUT_RECORD key = NamedKey(keyIntroducer, keyNumber, finalByte);
+    if (key.Event.KeyEvent.wVirtualKeyCode == 0) return BlankRecord;
     key.Event.KeyEvent.dwControlKeyState |= ModifierKeys(modifierParameter);
     return WithoutCharacterUnderAlt(key);
 }
@@ -309,9 +354,10 @@ std::size_t ParametersEnd(std::span<const std::uint8_t> sequence) {
     return length;
 }
 
+// Cut short, ESC [ [ is the FreeBSD console's Ctrl+Shift+F6.
 DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes.size() == 3 && moreMayFollow) return Undecided;
-    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, NoKey};
+    if (bytes.size() == 3 || !IsFinal(bytes[3])) return {3, NamedKey(Introducer::BareCsi, 0, '[')};
     return {4, NamedKey(Introducer::LinuxConsole, 0, bytes[3])};
 }
 
@@ -322,15 +368,17 @@ DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool more
 DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     constexpr std::size_t ValueCount = 3;
     std::size_t length = 3;
+    if (length == bytes.size())
+        return moreMayFollow ? Undecided : DecodedKey{length, NamedKey(Introducer::Csi, 0, 'M')};
     for (std::size_t value = 0; value < ValueCount; ++value) {
-        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, BlankRecord};
         const bool twoBytes = ContinuationCount(bytes[length]) == 1;
         ++length;
         if (!twoBytes) continue;
-        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, NoKey};
+        if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, BlankRecord};
         if (IsContinuation(bytes[length])) ++length;
     }
-    return {length, NoKey};
+    return {length, BlankRecord};
 }
 
 bool IsX10Mouse(std::span<const std::uint8_t> sequence) {
@@ -346,7 +394,7 @@ DecodedKey DecodeSequence(std::span<const std::uint8_t> bytes, bool moreMayFollo
         return {length + 1, SequenceKey(bytes[1], bytes.subspan(2, length - 2), bytes[length])};
     if (canGrow && length == bytes.size() && moreMayFollow) return Undecided;
     if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
-    return {length, NoKey};
+    return {length, BlankRecord};
 }
 
 bool IsIntroducer(std::uint8_t byte) { return byte == '[' || byte == 'O'; }
@@ -365,39 +413,26 @@ bool IsStringIntroducer(std::uint8_t byte) {
 DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const std::size_t limit = std::min(bytes.size(), Platform::MaxKeyBytes);
     for (std::size_t length = 2; length < limit; ++length) {
-        if (bytes[length] == Bell && bytes[1] == ']') return {length + 1, NoKey};
+        if (bytes[length] == Bell && bytes[1] == ']') return {length + 1, BlankRecord};
         if (bytes[length] != Escape) continue;
         if (length + 1 == limit) break;
-        if (bytes[length + 1] == '\\') return {length + 2, NoKey};
+        if (bytes[length + 1] == '\\') return {length + 2, BlankRecord};
         if (length == 2) return WithAlt({1, CharacterKey(bytes[1])});
-        return {length, NoKey};
+        return {length, BlankRecord};
     }
-    if (limit == Platform::MaxKeyBytes) return {limit, NoKey};
+    if (limit == Platform::MaxKeyBytes) return {limit, BlankRecord};
     if (moreMayFollow) return Undecided;
     if (limit == 2) return WithAlt({1, CharacterKey(bytes[1])});
-    return {limit, NoKey};
-}
-
-// Bytes that no key sends: a mouse report, a string, and a sequence with
-// parameters no key has (a private marker, an intermediate byte, or more
-// than two numbers: replies, and SGR's and urxvt's mouse reports). ESC [ M
-// with nothing after it is a key: st's Ctrl+Delete, the FreeBSD console's F1.
-bool IsReport(std::span<const std::uint8_t> sequence) {
-    constexpr std::size_t X10MouseIntroducerBytes = 3;
-    if (IsStringIntroducer(sequence[1])) return true;
-    if (IsX10Mouse(sequence)) return sequence.size() > X10MouseIntroducerBytes;
-    const auto parameters = sequence.subspan(2, ParametersEnd(sequence) - 2);
-    return !std::all_of(parameters.begin(), parameters.end(), IsKeyParameter) ||
-           std::count(parameters.begin(), parameters.end(), ';') > 1;
+    return {limit, BlankRecord};
 }
 
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
 // that types nothing, as when the terminal says Alt in the sequence's
-// modifier parameter. No terminal sends Alt so in front of a report or a
-// string: the ESC before one is the Escape key, typed just before the report
-// came, and the report is read whole behind it. Anything else after the two
-// is Alt+Esc and new keys.
+// modifier parameter. No terminal sends Alt so in front of a report, a reply
+// or a string, nor of a sequence that names no key: the ESC before one is
+// the Escape key, typed just before it came, and it is read whole behind.
+// Anything else after the two is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
@@ -411,7 +446,8 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     if (innerKey.byteCount == 0) return Undecided;
     // Cut short right after its introducer, it was no sequence.
     if (innerKey.byteCount == 2) return altEscape;
-    if (IsReport(inner.first(innerKey.byteCount))) return {1, CharacterKey(Escape)};
+    // Every key the table names for a sequence has a virtual key.
+    if (innerKey.record.Event.KeyEvent.wVirtualKeyCode == 0) return {1, CharacterKey(Escape)};
     DecodedKey key = WithAlt(innerKey);
     key.record = WithoutCharacterUnderAlt(key.record);
     return key;

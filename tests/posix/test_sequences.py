@@ -38,6 +38,7 @@ NOT_KEYS = [
     Case("CSI of 5000 bytes", b"\x1b[" + b"1" * 4997 + b"m"),
     Case("APC reply", b"\x1b_Gi=31;OK\x1b\\"),
     Case("empty bracketed paste", b"\x1b[200~\x1b[201~"),
+    Case("focus in and out", b"\x1b[I\x1b[O"),
     # Alt with keypad 1, keypad Enter and Shift+Tab, in the modifier
     # parameter and as an ESC in front: a key that types nothing.
     Case("Alt+keypad 1 as ESC O 3 q", b"\x1bO3q"),
@@ -87,6 +88,13 @@ ENDING = [
     EndingCase("Esc before a mouse report", b"\x1b\x1b[M *%y", b"y"),
     EndingCase("Esc before an SGR mouse report", b"\x1b\x1b[<35;120;40My", b"y"),
     EndingCase("Esc before a reply", b"\x1b\x1b]11;rgb:0000/0000/0000\x1b\\y", b"y"),
+    # So is Esc typed just before a focus report, a paste's marker or a
+    # status reply, and any sequence that is no key.
+    EndingCase("Esc before a focus report", b"\x1b\x1b[Iy", b"y"),
+    EndingCase("Esc before a focus report and a paste marker", b"\x1b\x1b[I\x1b[200~y", b"\x1b[200~y"),
+    EndingCase("Esc before a paste's end marker", b"\x1b\x1b[201~y", b"y"),
+    EndingCase("Esc before a status reply", b"\x1b\x1b[0ny", b"y"),
+    EndingCase("Esc before an unknown sequence", b"\x1b\x1b[99~y", b"y"),
     EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
     EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
     EndingCase("key after a DCS of 5000 bytes", b"\x1bP" + b"q" * 4996 + b"\x1b\\xy", b"y"),

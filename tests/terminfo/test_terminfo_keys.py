@@ -37,6 +37,11 @@ ESC = b"\x1b"
 ALT = 0x2
 TAB, CR = 0x09, 0x0D
 
+# Keys that are also what no key sends, and so are no key behind an ESC:
+# the FreeBSD console's Page Up and F3 are the focus reports, and the Sun
+# console's Again, Props and Undo have no Windows key to name them by.
+NOT_KEYS_BEHIND_ESC = {b"\x1b[I", b"\x1b[O", b"\x1b[193z", b"\x1b[194z", b"\x1b[195z"}
+
 # Keys that type a character on a Windows console: back tab (Shift+Tab)
 # types a tab, and the keypad's keys, as a terminal in keypad-transmit mode
 # sends them, type theirs. Every other key types none.
@@ -98,7 +103,7 @@ def test_every_key_sequence_is_one_key_alone_and_with_alt(terminal):
     assert len(sequences) >= 4, sequences
     cases = list(sequences)
     cases += [("Alt+" + name, ESC + sequence) for name, sequence in sequences
-              if sequence[1] != ESC[0] and name != "kmous"]
+              if sequence[1] != ESC[0] and name != "kmous" and sequence not in NOT_KEYS_BEHIND_ESC]
     decoded = dict(zip(cases, decode([sequence for _, sequence in cases])))
     wrong = []
     for name, sequence in sequences:
