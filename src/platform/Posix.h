@@ -2,6 +2,8 @@
 
 // Shared by the POSIX files of the platform layer only.
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "platform/Platform.h"
@@ -23,6 +25,10 @@ using Initialiser = void (*)(int, char**, char**);
 // EPIPE and so on (WindowsErrorFor in PosixFiles.cpp has the whole table),
 // ERROR_IO_DEVICE for an errno that Windows has no closer code for.
 void SetLastErrorFromErrno(int error);
+
+// Whether our process group is the foreground of the terminal on fd: only
+// then may we touch its modes, read it or write our line on it again.
+inline bool InTerminalsForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // Console mode: the terminal as the program keeps it while it polls, so
 // that it behaves as a Windows console input buffer (PosixConsole.cpp). All

@@ -88,8 +88,6 @@ std::uint64_t readBytes = 0;
 // terminal saw them (LookAtTerminal).
 Platform::ArrivalLog arrivals{};
 
-bool InForeground() { return tcgetpgrp(ConsoleFd) == getpgrp(); }
-
 // Changing the modes must not be cut in two by our own handlers: the look at
 // the foreground and the change it allows go together.
 sigset_t BlockAllSignals() {
@@ -142,7 +140,7 @@ bool Platform::EnterConsoleMode() {
     // Asked again with our handlers held off: a Ctrl+Z and a bg between the
     // caller's look and here would otherwise have us change the modes from
     // the background.
-    bool entered = InForeground() && tcgetattr(ConsoleFd, &foundModes) == 0;
+    bool entered = Platform::InTerminalsForeground(ConsoleFd) && tcgetattr(ConsoleFd, &foundModes) == 0;
     if (entered) {
         termios asked = foundModes;
         asked.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -187,8 +185,8 @@ bool Platform::LeaveConsoleMode() {
     const int savedErrno = errno;
     const sigset_t previous = BlockAllSignals();
     termios found{};
-    if (InForeground() && tcgetattr(ConsoleFd, &found) == 0 && SameModes(found, consoleModes) &&
-        !SameModes(foundModes, consoleModes))
+    if (Platform::InTerminalsForeground(ConsoleFd) && tcgetattr(ConsoleFd, &found) == 0 &&
+        SameModes(found, consoleModes) && !SameModes(foundModes, consoleModes))
         SetModes(foundModes);
     consoleModeEntered = 0;
     sigset_t restored = previous;
@@ -206,7 +204,7 @@ void Platform::ResumeConsoleMode() {
     if (consoleModeEntered == 0) return;
     const sigset_t previous = BlockAllSignals();
     termios found{};
-    if (!InForeground() || tcgetattr(ConsoleFd, &found) != 0) {
+    if (!Platform::InTerminalsForeground(ConsoleFd) || tcgetattr(ConsoleFd, &found) != 0) {
         consoleModeEntered = 0;
         NoteStopEnded();
     } else if (!SameModes(found, consoleModes)) {
@@ -255,7 +253,7 @@ int Watch() {
 // Standard input is a console while it is a terminal whose foreground we
 // are in; then the terminal is in console mode, and watched.
 bool UseConsole(Platform::Handle console) {
-    if (console == Platform::HandleFromFd(ConsoleFd) && InForeground()) {
+    if (console == Platform::HandleFromFd(ConsoleFd) && Platform::InTerminalsForeground(ConsoleFd)) {
         Platform::InstallSignalHandlers();
         if (Platform::EnterConsoleMode()) {
             Watch();
