@@ -2,6 +2,7 @@
 
 // Shared by the POSIX files of the platform layer only.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -29,6 +30,16 @@ void SetLastErrorFromErrno(int error);
 // Whether our process group is the foreground of the terminal on fd: only
 // then may we touch its modes, read it or write our line on it again.
 inline bool InTerminalsForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// A descriptor of our own, moved above the standard ones if it took the
+// place of one (-1 if it cannot be, or was -1): a standard descriptor closed
+// at the start must stay closed, or our writes would go into what took it.
+inline int AboveStandardFds(int fd) {
+    if (fd == -1 || fd > STDERR_FILENO) return fd;
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return above;
+}
 
 // Console mode: the terminal as the program keeps it while it polls, so
 // that it behaves as a Windows console input buffer (PosixConsole.cpp). All

@@ -9,7 +9,6 @@
 // that has taken the terminal back keeps its own modes, and a file or a
 // pipe is never read.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>  // Linux: see Porting in CONTRIBUTING.md
 #include <sys/ioctl.h>
@@ -231,12 +230,7 @@ std::int64_t NowNs() {
 // as they wait. Made with the first use of the console, so never for a
 // file, a pipe or a job that starts in the background; -1 if it cannot be.
 int MakeWatch() {
-    const int made = epoll_create1(EPOLL_CLOEXEC);  // Linux
-    if (made == -1) return -1;
-    // Above the standard descriptors: one closed at the start must stay
-    // closed, and not turn into the watch.
-    const int watch = made > STDERR_FILENO ? made : fcntl(made, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (watch != made) close(made);
+    const int watch = Platform::AboveStandardFds(epoll_create1(EPOLL_CLOEXEC));  // Linux
     if (watch == -1) return -1;
     epoll_event arrival{};
     arrival.events = EPOLLIN | EPOLLET;

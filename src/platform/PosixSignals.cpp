@@ -11,9 +11,7 @@
 // (IgnoredAtStart looks first, and a signal the look is refused stays as it
 // is). raise of a valid signal cannot fail either.
 
-#include <fcntl.h>
 #include <sys/signalfd.h>  // Linux: see Porting in CONTRIBUTING.md
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -104,16 +102,7 @@ void DeadlySignalHandler(int signalNumber) {
 // the first two watch the held stops too (heldStopsFd). A signal sent to
 // our one thread is one sent to the process. Without a descriptor to
 // spare, a stop waits for the end of the tick at most.
-void MakeHeldStopsFd() {
-    heldStopsFd = signalfd(-1, &heldStops, SFD_CLOEXEC);
-    // Above the standard descriptors: one of them closed must stay closed,
-    // or our writes would go into it.
-    if (heldStopsFd >= 0 && heldStopsFd <= STDERR_FILENO) {
-        const int above = fcntl(heldStopsFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(heldStopsFd);
-        heldStopsFd = above;
-    }
-}
+void MakeHeldStopsFd() { heldStopsFd = Platform::AboveStandardFds(signalfd(-1, &heldStops, SFD_CLOEXEC)); }
 
 // Every continue, also the one after a stop that no handler saw.
 void ContinueSignalHandler(int) {
