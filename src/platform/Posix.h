@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 
 #include "platform/Platform.h"
@@ -26,6 +27,15 @@ using Initialiser = void (*)(int, char**, char**);
 // EPIPE and so on (WindowsErrorFor in PosixFiles.cpp has the whole table),
 // ERROR_IO_DEVICE for an errno that Windows has no closer code for.
 void SetLastErrorFromErrno(int error);
+
+// For holding off or letting through one signal. Unchecked: the two calls
+// fail only for a signal number out of range, which no caller passes.
+inline sigset_t OnlySignal(int signalNumber) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    return only;
+}
 
 // Whether our process group is the foreground of the terminal on fd: only
 // then may we touch its modes, read it or write our line on it again.

@@ -280,9 +280,7 @@ bool ReadByte(std::uint8_t& byte) {
     // A stop in the middle of a key may have given the terminal back to the
     // shell. With SIGTTIN held off, a read that a stop and bg moved into the
     // background fails instead of stopping us for reading.
-    sigset_t ttin;
-    sigemptyset(&ttin);
-    sigaddset(&ttin, SIGTTIN);
+    const sigset_t ttin = Platform::OnlySignal(SIGTTIN);
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ttin, &previous);
     const bool got = consoleModeEntered != 0 && read(ConsoleFd, &byte, 1) == 1;

@@ -58,13 +58,6 @@ bool CaughtSignalEndsProcessByDefault(int signalNumber) {
     }
 }
 
-sigset_t Only(int signalNumber) {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signalNumber);
-    return only;
-}
-
 // Every other signal is held off while this runs, so that the first one
 // handled decides how the process ends, and one that comes meanwhile dies
 // with us unseen. Of two pending at once the kernel hands over the
@@ -73,7 +66,7 @@ void DeadlySignalHandler(int signalNumber) {
     Platform::LeaveConsoleMode();
     // SA_RESETHAND has put back the default action: die by this signal.
     raise(signalNumber);
-    const sigset_t self = Only(signalNumber);
+    const sigset_t self = Platform::OnlySignal(signalNumber);
     sigprocmask(SIG_UNBLOCK, &self, nullptr);
 }
 
@@ -155,7 +148,7 @@ void InstallSignalHandlers() {
     sigemptyset(&heldCtrlZ);
     for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
         if (!IgnoredAtStart(stop)) sigaddset(&heldStops, stop);
-    if (sigismember(&heldStops, SIGTSTP) == 1) heldCtrlZ = Only(SIGTSTP);
+    if (sigismember(&heldStops, SIGTSTP) == 1) heldCtrlZ = Platform::OnlySignal(SIGTSTP);
     sigprocmask(SIG_BLOCK, &heldCtrlZ, nullptr);
     MakeHeldStopsFd();
     sigset_t none;
