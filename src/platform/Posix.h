@@ -51,9 +51,12 @@ inline int AboveStandardFds(int fd) {
     return above;
 }
 
+// The terminal that stands for the console: standard input.
+constexpr int ConsoleFd = STDIN_FILENO;
+
 // Console mode: the terminal as the program keeps it while it polls, so
-// that it behaves as a Windows console input buffer (PosixConsole.cpp). All
-// three are async-signal-safe, for the handlers of PosixSignals.cpp.
+// that it behaves as a Windows console input buffer (PosixConsoleMode.cpp).
+// All five are async-signal-safe, for the handlers of PosixSignals.cpp.
 //
 // Enters the mode, from the terminal's foreground only, taking the modes to
 // put back afresh; gives whether the terminal is in it.
@@ -68,7 +71,15 @@ bool LeaveConsoleMode();
 // with the modes found there unless they are still ours; in the background
 // forgets it without a write.
 void ResumeConsoleMode();
+// Whether the terminal is in console mode as far as we know.
+bool InConsoleMode();
+// Holds the terminal's own stops off in `mask` while in console mode, lets
+// them through outside it.
+void HoldTerminalStopsInConsoleMode(sigset_t& mask);
 
+// Reading the console (PosixConsoleInput.cpp), beside the two calls of
+// Platform.h.
+//
 // nanosleep, with its contract (0 after the whole time; -1 and EINTR after
 // a signal, with `remaining` what is left), except that while the terminal
 // is in console mode the sleep watches it and notes when its bytes arrive, so

@@ -31,7 +31,7 @@ namespace {
 //   heldStops, heldCtrlZ, heldStopsFd: written once by
 //     InstallSignalHandlers; read in the main context. The stops that are
 //     not ignored at the start, and of them the one held off throughout.
-// The terminal's state that the handlers act on belongs to PosixConsole.cpp,
+// The terminal's state that the handlers act on belongs to PosixConsoleMode.cpp,
 // which lists it.
 bool handlersInstalled = false;
 std::terminate_handler previousTerminateHandler = nullptr;
@@ -84,7 +84,7 @@ void DeadlySignalHandler(int signalNumber) {
 // continue has discarded it meanwhile.
 //
 // SIGTTIN and SIGTTOU are held off so only while the terminal is in
-// console mode (PosixConsole.cpp), where they can only have been sent from
+// console mode (PosixConsoleMode.cpp), where they can only have been sent from
 // outside. Outside it they keep their default action, as SIGSTOP does: the
 // kernel sends SIGTTOU to a job in the background that writes on a terminal
 // set to tostop only while it is not held off, and in the background we
