@@ -2,6 +2,10 @@
 
 // Shared by the POSIX files of the platform layer only.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <ctime>
 
 #include "platform/Platform.h"
@@ -24,9 +28,35 @@ using Initialiser = void (*)(int, char**, char**);
 // ERROR_IO_DEVICE for an errno that Windows has no closer code for.
 void SetLastErrorFromErrno(int error);
 
+// For holding off or letting through one signal. Unchecked: the two calls
+// fail only for a signal number out of range, which no caller passes.
+inline sigset_t OnlySignal(int signalNumber) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    return only;
+}
+
+// Whether our process group is the foreground of the terminal on fd: only
+// then may we touch its modes, read it or write our line on it again.
+inline bool InTerminalsForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// A descriptor of our own, moved above the standard ones if it took the
+// place of one (-1 if it cannot be, or was -1): a standard descriptor closed
+// at the start must stay closed, or our writes would go into what took it.
+inline int AboveStandardFds(int fd) {
+    if (fd == -1 || fd > STDERR_FILENO) return fd;
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return above;
+}
+
+// The terminal that stands for the console: standard input.
+constexpr int ConsoleFd = STDIN_FILENO;
+
 // Console mode: the terminal as the program keeps it while it polls, so
-// that it behaves as a Windows console input buffer (PosixConsole.cpp). All
-// three are async-signal-safe, for the handlers of PosixSignals.cpp.
+// that it behaves as a Windows console input buffer (PosixConsoleMode.cpp).
+// All five are async-signal-safe, for the handlers of PosixSignals.cpp.
 //
 // Enters the mode, from the terminal's foreground only, taking the modes to
 // put back afresh; gives whether the terminal is in it.
@@ -41,7 +71,15 @@ bool LeaveConsoleMode();
 // with the modes found there unless they are still ours; in the background
 // forgets it without a write.
 void ResumeConsoleMode();
+// Whether the terminal is in console mode as far as we know.
+bool InConsoleMode();
+// Holds the terminal's own stops off in `mask` while in console mode, lets
+// them through outside it.
+void HoldTerminalStopsInConsoleMode(sigset_t& mask);
 
+// Reading the console (PosixConsoleInput.cpp), beside the two calls of
+// Platform.h.
+//
 // nanosleep, with its contract (0 after the whole time; -1 and EINTR after
 // a signal, with `remaining` what is left), except that while the terminal
 // is in console mode the sleep watches it and notes when its bytes arrive, so

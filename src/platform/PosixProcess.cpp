@@ -70,7 +70,7 @@ void ExitProcess(std::uint32_t exitCode) {
 // continue after a stop comes here, mostly in the sleep, and the line goes
 // back on the terminal at once rather than at the next second's write.
 // Windows' Sleep is kernel32's; here the tick's sleep also watches the
-// terminal for arriving keys (PosixConsole.cpp).
+// terminal for arriving keys (PosixConsoleInput.cpp).
 void Sleep(DWORD milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     do RewriteLineAfterStop();

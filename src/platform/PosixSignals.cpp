@@ -11,9 +11,7 @@
 // (IgnoredAtStart looks first, and a signal the look is refused stays as it
 // is). raise of a valid signal cannot fail either.
 
-#include <fcntl.h>
 #include <sys/signalfd.h>  // Linux: see Porting in CONTRIBUTING.md
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -33,7 +31,7 @@ namespace {
 //   heldStops, heldCtrlZ, heldStopsFd: written once by
 //     InstallSignalHandlers; read in the main context. The stops that are
 //     not ignored at the start, and of them the one held off throughout.
-// The terminal's state that the handlers act on belongs to PosixConsole.cpp,
+// The terminal's state that the handlers act on belongs to PosixConsoleMode.cpp,
 // which lists it.
 bool handlersInstalled = false;
 std::terminate_handler previousTerminateHandler = nullptr;
@@ -60,13 +58,6 @@ bool CaughtSignalEndsProcessByDefault(int signalNumber) {
     }
 }
 
-sigset_t Only(int signalNumber) {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signalNumber);
-    return only;
-}
-
 // Every other signal is held off while this runs, so that the first one
 // handled decides how the process ends, and one that comes meanwhile dies
 // with us unseen. Of two pending at once the kernel hands over the
@@ -75,7 +66,7 @@ void DeadlySignalHandler(int signalNumber) {
     Platform::LeaveConsoleMode();
     // SA_RESETHAND has put back the default action: die by this signal.
     raise(signalNumber);
-    const sigset_t self = Only(signalNumber);
+    const sigset_t self = Platform::OnlySignal(signalNumber);
     sigprocmask(SIG_UNBLOCK, &self, nullptr);
 }
 
@@ -93,7 +84,7 @@ void DeadlySignalHandler(int signalNumber) {
 // continue has discarded it meanwhile.
 //
 // SIGTTIN and SIGTTOU are held off so only while the terminal is in
-// console mode (PosixConsole.cpp), where they can only have been sent from
+// console mode (PosixConsoleMode.cpp), where they can only have been sent from
 // outside. Outside it they keep their default action, as SIGSTOP does: the
 // kernel sends SIGTTOU to a job in the background that writes on a terminal
 // set to tostop only while it is not held off, and in the background we
@@ -104,16 +95,7 @@ void DeadlySignalHandler(int signalNumber) {
 // the first two watch the held stops too (heldStopsFd). A signal sent to
 // our one thread is one sent to the process. Without a descriptor to
 // spare, a stop waits for the end of the tick at most.
-void MakeHeldStopsFd() {
-    heldStopsFd = signalfd(-1, &heldStops, SFD_CLOEXEC);
-    // Above the standard descriptors: one of them closed must stay closed,
-    // or our writes would go into it.
-    if (heldStopsFd >= 0 && heldStopsFd <= STDERR_FILENO) {
-        const int above = fcntl(heldStopsFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(heldStopsFd);
-        heldStopsFd = above;
-    }
-}
+void MakeHeldStopsFd() { heldStopsFd = Platform::AboveStandardFds(signalfd(-1, &heldStops, SFD_CLOEXEC)); }
 
 // Every continue, also the one after a stop that no handler saw.
 void ContinueSignalHandler(int) {
@@ -166,7 +148,7 @@ void InstallSignalHandlers() {
     sigemptyset(&heldCtrlZ);
     for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
         if (!IgnoredAtStart(stop)) sigaddset(&heldStops, stop);
-    if (sigismember(&heldStops, SIGTSTP) == 1) heldCtrlZ = Only(SIGTSTP);
+    if (sigismember(&heldStops, SIGTSTP) == 1) heldCtrlZ = Platform::OnlySignal(SIGTSTP);
     sigprocmask(SIG_BLOCK, &heldCtrlZ, nullptr);
     MakeHeldStopsFd();
     sigset_t none;

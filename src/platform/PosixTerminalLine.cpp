@@ -54,8 +54,6 @@ void Follow(char byte) {
     }
 }
 
-bool InTerminalsForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
-
 // A line as wide as the terminal or wider has wrapped: a carriage return
 // reaches only its last row, and writing it again would wrap differently.
 bool FitsTerminalWidth(int fd, std::size_t length) {

@@ -1,19 +1,14 @@
-// The terminal on standard input as a Windows console input buffer. While
-// the program polls, the terminal hands over every byte at once and echoes
-// nothing; it goes back to its own modes on every way out of the process
-// (the ways that are signals are in PosixSignals.cpp).
+// Reading the terminal on standard input as a Windows console input buffer:
+// a count of what waits, one key's bytes per record, and a sleep that watches
+// for arrivals, so that the bytes that came together make one key.
 //
 // Standard input is a console only while it is a terminal and we are in its
-// foreground: a background job never touches the terminal, neither its
-// input nor its modes, so neither SIGTTIN nor SIGTTOU can stop it, a shell
-// that has taken the terminal back keeps its own modes, and a file or a
-// pipe is never read.
+// foreground: a background job never reads the terminal, so SIGTTIN cannot
+// stop it, and a file or a pipe is never read.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>  // Linux: see Porting in CONTRIBUTING.md
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,27 +23,9 @@
 
 namespace {
 
-constexpr int ConsoleFd = STDIN_FILENO;
-
-// State shared with the signal handlers. It changes only with every signal
-// blocked (BlockAllSignals), so no handler ever finds it half changed.
-//   consoleModeEntered: 1 while the terminal is in console mode as far as
-//     we know. Set by EnterConsoleMode, in the main context at a poll or
-//     after letting a stop through, or in the SIGCONT handler; cleared by
-//     LeaveConsoleMode, in the main context at ExitProcess or before
-//     letting a stop through, or in a deadly signal's or the terminate
-//     handler, and by ResumeConsoleMode in the SIGCONT handler. ReadByte
-//     reads it with only SIGTTIN blocked.
-//   foundModes: the modes to put back. Written by EnterConsoleMode, in the
-//     same contexts; read by LeaveConsoleMode.
-//   consoleModes: console mode as the terminal reports it once set.
-//     Written by EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
-//     tell whether anyone changed the modes while we were stopped.
-// keyBytes, heldCount, countedBytesLeft, restHeldBack, readBytes and
-// arrivals belong to the main context alone.
-volatile std::sig_atomic_t consoleModeEntered = 0;
-termios foundModes{};
-termios consoleModes{};
+// The state of this file belongs to the main context alone. Its
+// sigprocmask calls are unchecked: they fail only for a `how` other than the
+// three constants, which we never pass.
 
 // The bytes of the record being read, up to the longest a record can be (a
 // terminal's reply or string is far longer than a key), kept here rather than
@@ -88,137 +65,6 @@ std::uint64_t readBytes = 0;
 // terminal saw them (LookAtTerminal).
 Platform::ArrivalLog arrivals{};
 
-bool InForeground() { return tcgetpgrp(ConsoleFd) == getpgrp(); }
-
-// Changing the modes must not be cut in two by our own handlers: the look at
-// the foreground and the change it allows go together.
-sigset_t BlockAllSignals() {
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    // Unchecked here and at every sigprocmask of this file: it fails only
-    // for a `how` other than the three constants, which we never pass.
-    sigprocmask(SIG_BLOCK, &all, &previous);
-    return previous;
-}
-
-bool SetModes(const termios& modes) {
-    int result = 0;
-    do {
-        result = tcsetattr(ConsoleFd, TCSANOW, &modes);
-    } while (result == -1 && errno == EINTR);
-    return result == 0;
-}
-
-// In console mode the terminal's own stops are held off as Ctrl+Z is
-// (PosixSignals.cpp): sent from outside, they stop us only once the terminal
-// is back. Outside it they keep their default action. The mask given is
-// the one that goes back in place.
-void HoldTerminalStopsInConsoleMode(sigset_t& mask) {
-    for (const int stop : {SIGTTIN, SIGTTOU})
-        if (consoleModeEntered != 0)
-            sigaddset(&mask, stop);
-        else
-            sigdelset(&mask, stop);
-}
-
-bool SameModes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           a.c_line == b.c_line /* Linux */ && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-}  // namespace
-
-// The one place that enters console mode: canonical input, echo and flow
-// control off, and reads that never wait. Signal keys stay signals, as processed
-// input on Windows. Ctrl+S and Ctrl+Q become keys that end the wait, where a
-// Windows console with line input on, as cmd leaves it, takes Ctrl+S to
-// pause the output and drops the key that resumes it: a counter frozen by
-// flow control would help nobody. Modes are taken afresh each time, so that
-// what the user or the shell set while we were stopped is what we put back.
-bool Platform::EnterConsoleMode() {
-    if (consoleModeEntered != 0) return true;
-    const sigset_t previous = BlockAllSignals();
-    // Asked again with our handlers held off: a Ctrl+Z and a bg between the
-    // caller's look and here would otherwise have us change the modes from
-    // the background.
-    bool entered = InForeground() && tcgetattr(ConsoleFd, &foundModes) == 0;
-    if (entered) {
-        termios asked = foundModes;
-        asked.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        asked.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        asked.c_cc[VMIN] = 0;
-        asked.c_cc[VTIME] = 0;
-        // Found in console mode already, most likely another wait's on this
-        // terminal: writing it could undo that wait's putting back, if that
-        // came between our look and our write, and leave the terminal in
-        // console mode for good.
-        if (SameModes(foundModes, asked)) {
-            consoleModes = foundModes;
-        } else {
-            entered = SetModes(asked);
-            // A driver may hold some flag otherwise than asked: console mode
-            // is what the terminal reports.
-            if (entered && tcgetattr(ConsoleFd, &consoleModes) != 0) consoleModes = asked;
-        }
-        consoleModeEntered = entered ? 1 : 0;
-    }
-    sigset_t restored = previous;
-    HoldTerminalStopsInConsoleMode(restored);
-    sigprocmask(SIG_SETMASK, &restored, nullptr);
-    return entered;
-}
-
-// The one place that puts the terminal back: exactly the modes we found, at
-// once, and without flushing, since what was typed after the wait belongs to
-// whatever reads the terminal next. Only from the foreground: a job moved to
-// the background finds the terminal with a shell that has set modes of its
-// own, and overwriting them would break the shell's line editing.
-//
-// And only while the terminal is still in console mode: two waits on one
-// terminal (the two ends of a pipeline) each find it, and the one that
-// entered the mode second found the first one's. Whoever changed the modes
-// since ours, the first wait putting back what it found included, has left
-// them as they should stay. Modes found already in console mode were never
-// written (EnterConsoleMode), and are put back by leaving them, for the
-// same reason.
-bool Platform::LeaveConsoleMode() {
-    if (consoleModeEntered == 0) return false;
-    const int savedErrno = errno;
-    const sigset_t previous = BlockAllSignals();
-    termios found{};
-    if (InForeground() && tcgetattr(ConsoleFd, &found) == 0 && SameModes(found, consoleModes) &&
-        !SameModes(foundModes, consoleModes))
-        SetModes(foundModes);
-    consoleModeEntered = 0;
-    sigset_t restored = previous;
-    HoldTerminalStopsInConsoleMode(restored);
-    sigprocmask(SIG_SETMASK, &restored, nullptr);
-    errno = savedErrno;
-    return true;
-}
-
-// A shell that takes the terminal back from a stopped job puts its own modes
-// on it; a debugger's or a process manager's stop and continue leave ours.
-// Modes not ours, or a terminal not ours, tell a stop that no handler saw,
-// during which someone else had the terminal.
-void Platform::ResumeConsoleMode() {
-    if (consoleModeEntered == 0) return;
-    const sigset_t previous = BlockAllSignals();
-    termios found{};
-    if (!InForeground() || tcgetattr(ConsoleFd, &found) != 0) {
-        consoleModeEntered = 0;
-        NoteStopEnded();
-    } else if (!SameModes(found, consoleModes)) {
-        consoleModeEntered = 0;
-        NoteStopEnded();
-        EnterConsoleMode();
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-namespace {
-
 std::int64_t NowNs() {
     timespec now{};
     // Unchecked: it fails only for a clock that does not exist, and every
@@ -233,16 +79,11 @@ std::int64_t NowNs() {
 // as they wait. Made with the first use of the console, so never for a
 // file, a pipe or a job that starts in the background; -1 if it cannot be.
 int MakeWatch() {
-    const int made = epoll_create1(EPOLL_CLOEXEC);  // Linux
-    if (made == -1) return -1;
-    // Above the standard descriptors: one closed at the start must stay
-    // closed, and not turn into the watch.
-    const int watch = made > STDERR_FILENO ? made : fcntl(made, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (watch != made) close(made);
+    const int watch = Platform::AboveStandardFds(epoll_create1(EPOLL_CLOEXEC));  // Linux
     if (watch == -1) return -1;
     epoll_event arrival{};
     arrival.events = EPOLLIN | EPOLLET;
-    if (epoll_ctl(watch, EPOLL_CTL_ADD, ConsoleFd, &arrival) == 0) return watch;
+    if (epoll_ctl(watch, EPOLL_CTL_ADD, Platform::ConsoleFd, &arrival) == 0) return watch;
     close(watch);
     return -1;
 }
@@ -255,7 +96,8 @@ int Watch() {
 // Standard input is a console while it is a terminal whose foreground we
 // are in; then the terminal is in console mode, and watched.
 bool UseConsole(Platform::Handle console) {
-    if (console == Platform::HandleFromFd(ConsoleFd) && InForeground()) {
+    if (console == Platform::HandleFromFd(Platform::ConsoleFd) &&
+        Platform::InTerminalsForeground(Platform::ConsoleFd)) {
         Platform::InstallSignalHandlers();
         if (Platform::EnterConsoleMode()) {
             Watch();
@@ -277,7 +119,7 @@ bool UseConsole(Platform::Handle console) {
 // KeyByteGapMs of such a look may be taken with the key before it.
 int LookAtTerminal() {
     int waitingCount = 0;
-    if (ioctl(ConsoleFd, FIONREAD, &waitingCount) == -1) return -1;
+    if (ioctl(Platform::ConsoleFd, FIONREAD, &waitingCount) == -1) return -1;
     Platform::NoteArrivals(arrivals, readBytes + static_cast<std::uint64_t>(waitingCount), NowNs());
     return waitingCount;
 }
@@ -288,12 +130,10 @@ bool ReadByte(std::uint8_t& byte) {
     // A stop in the middle of a key may have given the terminal back to the
     // shell. With SIGTTIN held off, a read that a stop and bg moved into the
     // background fails instead of stopping us for reading.
-    sigset_t ttin;
-    sigemptyset(&ttin);
-    sigaddset(&ttin, SIGTTIN);
+    const sigset_t ttin = Platform::OnlySignal(SIGTTIN);
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ttin, &previous);
-    const bool got = consoleModeEntered != 0 && read(ConsoleFd, &byte, 1) == 1;
+    const bool got = Platform::InConsoleMode() && read(Platform::ConsoleFd, &byte, 1) == 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (!got) return false;
     ++readBytes;
@@ -304,7 +144,7 @@ bool ReadByte(std::uint8_t& byte) {
 // Waits for a byte while none is waiting, so a plain poll serves; false
 // once leftNs have passed without one.
 bool AwaitByte(std::int64_t leftNs) {
-    pollfd readable{ConsoleFd, POLLIN, 0};
+    pollfd readable{Platform::ConsoleFd, POLLIN, 0};
     const auto leftMs = static_cast<int>((leftNs + Platform::NsPerMs - 1) / Platform::NsPerMs);
     const int ready = poll(&readable, 1, leftMs);
     return ready != 0 && (ready < 0 || (readable.revents & POLLIN) != 0);
@@ -421,7 +261,7 @@ int SleepWatchingConsole(timespec& remaining) {
     HoldTerminalStopsInConsoleMode(mask);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (HeldStopsFd() == -1) LetHeldStopsThrough();
-    const int watched = consoleModeEntered == 0 ? -1 : Watch() == -1 ? ConsoleFd : Watch();
+    const int watched = !InConsoleMode() ? -1 : Watch() == -1 ? ConsoleFd : Watch();
     if (watched == -1 && HeldStopsFd() == -1) return nanosleep(&remaining, &remaining);
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);
     for (;;) {
