@@ -550,6 +550,10 @@ FOUND = [
     Found(67542409, (), ((152, "esc + cursor position"), (72, "a"), (102, "esc + device attributes"),
                          (125, "sun kf8 + keypad 1"), (0, "xterm kLFT5 + \U0001f600"), (0, "cons25 kf7"),
                          (0, "xterm alt+kf42"))),
+    # Esc right in front of a cursor position report past its first row,
+    # taken as Alt with F3 until such a report was no key.
+    Found(2903809370, ("f1", "xterm kf18"),
+          ((179, "xterm alt+kIC7"), (74, "esc + cursor position"), (6, "cons25 alt+kf46"))),
     # Alt with the FreeBSD console's F1, ESC ESC [ M, and nothing behind
     # it: a mouse report cut short is no report, so this is no Escape.
     Found(2007079972, ("sun kf4", "xterm kNXT"), ((120, "cons25 alt+kf1"), "ctrl+c")),
