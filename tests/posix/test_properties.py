@@ -34,7 +34,7 @@ import pytest
 from expected import PROMPT, TICK_S, TICKS_PER_SECOND
 from program import EMULATOR, LULLWAIT
 from terminal import Terminal, console_modes, mode_differences
-from terminfo.test_terminfo_keys import TERMINALS, TYPING, key_sequences
+from terminfo.test_terminfo_keys import NOT_KEYS_BEHIND_ESC, TERMINALS, TYPING, key_sequences
 
 # Under qemu a tick and the 30 ms of a key's bytes stretch with the
 # emulator's load, so the gaps that keep a case clear of 30 ms would no
@@ -142,8 +142,12 @@ def terminfo_words():
             # words, and a terminal added later must not rename one.
             words.setdefault(data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None,
                                         open_ended=opening))
+            # Behind an ESC, bytes that name no key (a focus report, a key
+            # without a Windows code) make it Escape, read with them.
             if data[1] != 0x1b:
-                words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data, open_ended=opening))
+                escape = len(data) + 1 if data in NOT_KEYS_BEHIND_ESC else None
+                words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data, ends=escape,
+                                                        open_ended=opening))
     return list(words.values())
 
 
@@ -156,10 +160,9 @@ NOT_ENDING = [[word for word in WORDS + REPORTS if word.ends is None],
 # What may come right in front of a key in the same write.
 IN_FRONT = REPORTS + [word for word in TERMINFO_WORDS if not word.open_ended]
 ESCAPE = next(word for word in WORDS if word.name == "esc")
-# The reports that Esc right in front of makes Escape. A focus report is
-# also a key of the FreeBSD console's (PgUp, F3), and Esc in front of that
-# is Alt with it.
-BEHIND_ESCAPE = [report for report in REPORTS if report.data not in {word.data for word in TERMINFO_WORDS}]
+# Esc right in front of any of them is Escape, also of a focus report,
+# which the FreeBSD console sends for PgUp and F3 too.
+BEHIND_ESCAPE = REPORTS
 
 
 def at_once(first: Word, second: Word) -> Word:
@@ -554,6 +557,16 @@ FOUND = [
     # taken as Alt with F3 until such a report was no key.
     Found(2903809370, ("f1", "xterm kf18"),
           ((179, "xterm alt+kIC7"), (74, "esc + cursor position"), (6, "cons25 alt+kf46"))),
+    # The model's, after Esc in front of bytes that name no key became
+    # Escape: Alt with the FreeBSD console's PgUp (ESC ESC [ I) and with the
+    # Sun console's Again (ESC ESC [ 193 z) were still taken for keys that
+    # type nothing (the first found with signals behind it, which an Escape
+    # leaves no part in: here a key behind it instead).
+    Found(3502420780, (), ((0, "cons25 alt+kpp"), (150, "a"))),
+    Found(3887997988, ("cons25 kf21", "ctrl+a", "gnome alt+kf40"),
+          ((78, "sun alt+kres + space"), (0, "mrxvt alt+kf51 + alt+[ cut short"), (158, "paste"),
+           (76, "alt+keypad 1 ss3 1;3"), (186, "rxvt-unicode alt+khome"), (0, "mrxvt alt+kf37"),
+           (189, "cons25 alt+kf5"), (90, "xterm alt+kf62"), (135, "xterm alt+kLFT3"))),
     # Alt with the FreeBSD console's F1, ESC ESC [ M, and nothing behind
     # it: a mouse report cut short is no report, so this is no Escape.
     Found(2007079972, ("sun kf4", "xterm kNXT"), ((120, "cons25 alt+kf1"), "ctrl+c")),
