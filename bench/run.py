@@ -99,6 +99,7 @@ def interleaved(rounds, commands, measure):
 
 # The measurements.
 
+
 def instructions(argv) -> int:
     with tempfile.NamedTemporaryFile() as out:
         run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}", *argv], stdout=subprocess.DEVNULL)
@@ -119,8 +120,21 @@ def peak_memory_kb(argv) -> int:
 def wall_times_s(commands):
     """hyperfine, in blocks of a few runs that alternate between the commands."""
     with tempfile.NamedTemporaryFile(mode="r") as out:
-        run(["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(WALL_RUNS_PER_BLOCK),
-             "--export-json", out.name, *[shlex.join(c) for c in commands] * WALL_ROUNDS])
+        run(
+            [
+                "hyperfine",
+                "-N",
+                "--style",
+                "none",
+                "--warmup",
+                "1",
+                "--runs",
+                str(WALL_RUNS_PER_BLOCK),
+                "--export-json",
+                out.name,
+                *[shlex.join(c) for c in commands] * WALL_ROUNDS,
+            ]
+        )
         results = json.load(out)["results"]
     return [[t for r in results if r["command"] == shlex.join(c) for t in r["times"]] for c in commands]
 
@@ -128,8 +142,10 @@ def wall_times_s(commands):
 def timed_wait(argv):
     """Wall time, CPU time and context switches of one run with standard
     input and output on /dev/null."""
-    devnull = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    devnull = [
+        (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+    ]
     start_s = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=devnull)
     _, status, usage = os.wait4(pid, 0)
@@ -188,8 +204,7 @@ def terminal_waits():
     Lullwait and sleep with them, all five in alternation: [[Lullwait,
     sleep, floor] without keys, [Lullwait, sleep] with them]."""
     runs = [(LULLWAIT, 0), (SLEEP, 0), (TICK_FLOOR, 0), (LULLWAIT, KEYS_PER_S), (SLEEP, KEYS_PER_S)]
-    values = interleaved(TERMINAL_ROUNDS, runs,
-                         lambda run: timed_wait_on_terminal([run[0], str(WAIT_S)], run[1]))
+    values = interleaved(TERMINAL_ROUNDS, runs, lambda run: timed_wait_on_terminal([run[0], str(WAIT_S)], run[1]))
     return [values[0:3], values[3:5]]
 
 
@@ -246,6 +261,7 @@ def build_variant(name, preset, option) -> Path:
 
 # The report.
 
+
 def machine():
     model = re.search(r"^model name\s*: (.*)$", Path("/proc/cpuinfo").read_text(), re.M)
     return [
@@ -256,8 +272,11 @@ def machine():
         ("POSIX compiler", first_line(["g++", "--version"])),
         ("Windows compiler", first_line(["i686-w64-mingw32-g++", "--version"])),
         ("Peers", f"{first_line([SLEEP, '--version'])}; {first_line([BASH, '--version'])}"),
-        ("Tools", f"{first_line(['valgrind', '--version'])}; {first_line(['hyperfine', '--version'])}; "
-                  f"GNU time {first_line(['dpkg-query', '-W', '-f=${Version}', 'time'])}"),
+        (
+            "Tools",
+            f"{first_line(['valgrind', '--version'])}; {first_line(['hyperfine', '--version'])}; "
+            f"GNU time {first_line(['dpkg-query', '-W', '-f=${Version}', 'time'])}",
+        ),
     ]
 
 
@@ -275,12 +294,15 @@ def ms(value_s):
 
 def plot_key_latency(lullwait_ms, bash_ms):
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     figure, axes = plt.subplots(figsize=(7.5, 3.6), dpi=100)
-    for label, values in ((f"Lullwait 30 (poll every {1000 * TICK_S:.0f} ms tick)", lullwait_ms),
-                          ("bash read -rsn1 -t 30 (event-driven)", bash_ms)):
+    for label, values in (
+        (f"Lullwait 30 (poll every {1000 * TICK_S:.0f} ms tick)", lullwait_ms),
+        ("bash read -rsn1 -t 30 (event-driven)", bash_ms),
+    ):
         ordered = sorted(values)
         shares = [(i + 1) / len(ordered) for i in range(len(ordered))]
         axes.step(ordered, shares, where="post", marker=".", label=label)
@@ -305,8 +327,12 @@ def verdict(met: bool) -> str:
 
 def commit():
     head = first_line(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"])
-    dirty = subprocess.run(["git", "-C", str(REPO), "diff", "--quiet", "HEAD", "--", "src", "CMakeLists.txt",
-                            "cmake"]).returncode != 0
+    dirty = (
+        subprocess.run(
+            ["git", "-C", str(REPO), "diff", "--quiet", "HEAD", "--", "src", "CMakeLists.txt", "cmake"]
+        ).returncode
+        != 0
+    )
     return head + (" with uncommitted changes to the sources" if dirty else "")
 
 
@@ -357,29 +383,53 @@ def goals(s):
     worst_cpu_ms_per_s = 1000 * max(cpu_per_s(waits_lullwait))
     idle_extra, _, keys_added = terminal_extras_ms_per_s(s)
     return [
-        ("Start to exit, instructions: no more than `sleep 0`",
-         f"{integer(median(start['lullwait']))} vs {integer(median(start['sleep']))}",
-         median(start["lullwait"]) <= median(start["sleep"])),
-        ("Start to exit, median wall time: no higher than `sleep 0`",
-         f"{ms(median(wall['lullwait']))} vs {ms(median(wall['sleep']))} (ratio {ratio(wall['lullwait'], wall['sleep'])})",
-         median(wall["lullwait"]) <= median(wall["sleep"])),
-        ("Peak memory of a 1 s wait: no higher than `sleep 1`",
-         f"{median(memory_lullwait)} KB vs {median(memory_sleep)} KB",
-         median(memory_lullwait) <= median(memory_sleep)),
-        (f"CPU time: at most {GOAL_CPU_MS_PER_S:g} ms per waited second (worst run)",
-         f"{worst_cpu_ms_per_s:.3f} ms/s", worst_cpu_ms_per_s <= GOAL_CPU_MS_PER_S),
-        (f"On a terminal, no key: CPU time at most {GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S:g} ms per waited second "
-         "over `sleep`'s (medians)",
-         f"{idle_extra:.3f} ms/s", idle_extra <= GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S),
-        (f"On a terminal, a key that types nothing {KEYS_PER_S} times a second: adds at most "
-         f"{GOAL_KEYS_EXTRA_MS_PER_S:g} ms per waited second to that (medians)",
-         f"{keys_added:.3f} ms/s", keys_added <= GOAL_KEYS_EXTRA_MS_PER_S),
-        (f"Overshoot over {WAIT_S} s: at most {GOAL_OVERSHOOT} times `sleep {WAIT_S}` (worst pair)",
-         f"{max(s['overshoot']):.4f}", max(s["overshoot"]) <= GOAL_OVERSHOOT),
-        (f"Key latency, median: at most {GOAL_KEY_MEDIAN_MS:g} ms",
-         f"{median(key_lullwait):.1f} ms", median(key_lullwait) <= GOAL_KEY_MEDIAN_MS),
-        (f"Key latency, maximum: at most {GOAL_KEY_MAX_MS:g} ms",
-         f"{max(key_lullwait):.1f} ms", max(key_lullwait) <= GOAL_KEY_MAX_MS),
+        (
+            "Start to exit, instructions: no more than `sleep 0`",
+            f"{integer(median(start['lullwait']))} vs {integer(median(start['sleep']))}",
+            median(start["lullwait"]) <= median(start["sleep"]),
+        ),
+        (
+            "Start to exit, median wall time: no higher than `sleep 0`",
+            f"{ms(median(wall['lullwait']))} vs {ms(median(wall['sleep']))} (ratio {ratio(wall['lullwait'], wall['sleep'])})",
+            median(wall["lullwait"]) <= median(wall["sleep"]),
+        ),
+        (
+            "Peak memory of a 1 s wait: no higher than `sleep 1`",
+            f"{median(memory_lullwait)} KB vs {median(memory_sleep)} KB",
+            median(memory_lullwait) <= median(memory_sleep),
+        ),
+        (
+            f"CPU time: at most {GOAL_CPU_MS_PER_S:g} ms per waited second (worst run)",
+            f"{worst_cpu_ms_per_s:.3f} ms/s",
+            worst_cpu_ms_per_s <= GOAL_CPU_MS_PER_S,
+        ),
+        (
+            f"On a terminal, no key: CPU time at most {GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S:g} ms per waited second "
+            "over `sleep`'s (medians)",
+            f"{idle_extra:.3f} ms/s",
+            idle_extra <= GOAL_TERMINAL_IDLE_EXTRA_MS_PER_S,
+        ),
+        (
+            f"On a terminal, a key that types nothing {KEYS_PER_S} times a second: adds at most "
+            f"{GOAL_KEYS_EXTRA_MS_PER_S:g} ms per waited second to that (medians)",
+            f"{keys_added:.3f} ms/s",
+            keys_added <= GOAL_KEYS_EXTRA_MS_PER_S,
+        ),
+        (
+            f"Overshoot over {WAIT_S} s: at most {GOAL_OVERSHOOT} times `sleep {WAIT_S}` (worst pair)",
+            f"{max(s['overshoot']):.4f}",
+            max(s["overshoot"]) <= GOAL_OVERSHOOT,
+        ),
+        (
+            f"Key latency, median: at most {GOAL_KEY_MEDIAN_MS:g} ms",
+            f"{median(key_lullwait):.1f} ms",
+            median(key_lullwait) <= GOAL_KEY_MEDIAN_MS,
+        ),
+        (
+            f"Key latency, maximum: at most {GOAL_KEY_MAX_MS:g} ms",
+            f"{max(key_lullwait):.1f} ms",
+            max(key_lullwait) <= GOAL_KEY_MAX_MS,
+        ),
     ]
 
 
@@ -465,9 +515,11 @@ def wait_section(s):
         "",
         "| Command | Wall time | CPU time per waited second | Context switches per waited second |",
         "|---|---|---|---|",
-        *[f"| `{name}` | {row3([w for w, _, _ in runs], lambda v: f'{v:.4f} s')} | "
-          f"{row3(cpu_per_s(runs), ms)} | {row3(switches_per_s(runs), lambda v: f'{v:.1f}')} |"
-          for name, runs in ((f"Lullwait {WAIT_S}", waits_lullwait), (f"sleep {WAIT_S}", waits_sleep))],
+        *[
+            f"| `{name}` | {row3([w for w, _, _ in runs], lambda v: f'{v:.4f} s')} | "
+            f"{row3(cpu_per_s(runs), ms)} | {row3(switches_per_s(runs), lambda v: f'{v:.1f}')} |"
+            for name, runs in ((f"Lullwait {WAIT_S}", waits_lullwait), (f"sleep {WAIT_S}", waits_sleep))
+        ],
         "",
         f"Overshoot, `Lullwait {WAIT_S}` / `sleep {WAIT_S}`: {row3(s['overshoot'], lambda v: f'{v:.4f}')}. "
         f"CPU time, Lullwait / sleep (medians): {ratio(cpu_per_s(waits_lullwait), cpu_per_s(waits_sleep))}.",
@@ -494,8 +546,10 @@ def terminal_wait_section(s):
         "",
         f"| Command | CPU time per waited second, no key | With {KEYS_PER_S} keys a second |",
         "|---|---|---|",
-        *[f"| `{name}` | {row3(cpu_per_s(without), ms)} | {row3(cpu_per_s(with_keys), ms)} |"
-          for name, without, with_keys in rows],
+        *[
+            f"| `{name}` | {row3(cpu_per_s(without), ms)} | {row3(cpu_per_s(with_keys), ms)} |"
+            for name, without, with_keys in rows
+        ],
         f"| `TickFloor {WAIT_S}` | {row3(cpu_per_s(idle_floor), ms)} | |",
         "",
         f"Lullwait over `sleep` (medians): {idle_extra:.3f} ms per waited second without keys, "
@@ -524,8 +578,10 @@ def key_latency_section(s):
         "",
         "| Command | Min | Median | 95th percentile | Max |",
         "|---|---|---|---|---|",
-        *[f"| `{name}` | {min(v):.2f} ms | {median(v):.2f} ms | {percentile95(v):.2f} ms | {max(v):.2f} ms |"
-          for name, v in (("Lullwait 30", key_lullwait), ("read -rsn1 -t 30", key_bash))],
+        *[
+            f"| `{name}` | {min(v):.2f} ms | {median(v):.2f} ms | {percentile95(v):.2f} ms | {max(v):.2f} ms |"
+            for name, v in (("Lullwait 30", key_lullwait), ("read -rsn1 -t 30", key_bash))
+        ],
         "",
         f"![Key latency of Lullwait and bash's read]({PLOT.relative_to(REPO)})",
         "",
@@ -655,13 +711,21 @@ def main():
         ("Static link (POSIX)", "peak memory", f"{memory[0]:.0f} KB", f"{memory[release]:.0f} KB"),
         ("`--gc-sections`, `-s` (POSIX)", "instructions", integer(counts[1]), integer(counts[release])),
         ("`--gc-sections`, `-s` (POSIX)", "peak memory", f"{memory[1]:.0f} KB", f"{memory[release]:.0f} KB"),
-        ("`--gc-sections`, `-s` (POSIX)", "file size", f"{Path(untrimmed).stat().st_size:,} bytes",
-         f"{results['elf_size']:,} bytes"),
+        (
+            "`--gc-sections`, `-s` (POSIX)",
+            "file size",
+            f"{Path(untrimmed).stat().st_size:,} bytes",
+            f"{results['elf_size']:,} bytes",
+        ),
         (HARDENING, "instructions", integer(counts[2]), integer(counts[release])),
         (HARDENING, "peak memory", f"{memory[2]:.0f} KB", f"{memory[release]:.0f} KB"),
         (HARDENING, "file size", f"{Path(unhardened).stat().st_size:,} bytes", f"{results['elf_size']:,} bytes"),
-        ("`--gc-sections`, `-s` (Windows)", "file size", f"{untrimmed_exe.stat().st_size:,} bytes",
-         f"{results['exe_size']:,} bytes"),
+        (
+            "`--gc-sections`, `-s` (Windows)",
+            "file size",
+            f"{untrimmed_exe.stat().st_size:,} bytes",
+            f"{results['exe_size']:,} bytes",
+        ),
     ]
     results["heap"] = [heap_allocations([dynamic, n]) for n in ("0", "1")]
 

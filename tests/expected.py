@@ -10,10 +10,12 @@ PROMPT = b"Press any key to continue . . . "
 # As a screen shows it, without the trailing blank.
 SHOWN_PROMPT = PROMPT.decode().rstrip()
 
-USAGE = (b"Usage:\r\n"
-         b"    Lullwait n\r\n"
-         b"where n is the number of seconds to wait before continuing.\r\n"
-         b"Lullwait is made by the Lullwait developers.\r\n")
+USAGE = (
+    b"Usage:\r\n"
+    b"    Lullwait n\r\n"
+    b"where n is the number of seconds to wait before continuing.\r\n"
+    b"Lullwait is made by the Lullwait developers.\r\n"
+)
 
 UNRECOGNISED = b"Unrecognised argument "
 LINE_END = b"\r\n"

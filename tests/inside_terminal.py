@@ -25,8 +25,16 @@ def raw_now():
     """Raw mode at once: TCSAFLUSH, as tty.setraw does, would drop what the
     program before left unread, which is what is being looked at."""
     iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(TERMINAL)
-    iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP | termios.INLCR | termios.IGNCR
-               | termios.ICRNL | termios.IXON)
+    iflag &= ~(
+        termios.IGNBRK
+        | termios.BRKINT
+        | termios.PARMRK
+        | termios.ISTRIP
+        | termios.INLCR
+        | termios.IGNCR
+        | termios.ICRNL
+        | termios.IXON
+    )
     lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG | termios.IEXTEN)
     cflag = cflag & ~(termios.CSIZE | termios.PARENB) | termios.CS8
     cc[termios.VMIN], cc[termios.VTIME] = 1, 0
@@ -67,7 +75,7 @@ def wait(command):
             if not chunk:
                 return
             after += chunk
-        write_file(f"after.{run}", after[:-len(SENTINEL)].hex() + "\n")
+        write_file(f"after.{run}", after[: -len(SENTINEL)].hex() + "\n")
         termios.tcsetattr(TERMINAL, termios.TCSANOW, cooked)
         run += 1
 

@@ -26,6 +26,9 @@ def sections(image: bytes) -> list:
     # the section table follows.
     section_count, optional_size = struct.unpack_from("<H12xH", image, _signature_offset(image) + 6)
     table = optional_header_offset(image) + optional_size
-    return [Section(name.rstrip(b"\0"), virtual_size, virtual_address, raw_offset)
-            for name, virtual_size, virtual_address, raw_offset
-            in (struct.unpack_from("<8sII4xI", image, table + 40 * i) for i in range(section_count))]
+    return [
+        Section(name.rstrip(b"\0"), virtual_size, virtual_address, raw_offset)
+        for name, virtual_size, virtual_address, raw_offset in (
+            struct.unpack_from("<8sII4xI", image, table + 40 * i) for i in range(section_count)
+        )
+    ]

@@ -15,16 +15,65 @@ TABLE = pathlib.Path(__file__).resolve().parent / "recorded_keys.tsv"
 # Ctrl+\ are left out: the terminal makes signals of them. So is
 # Ctrl+Alt+F5, which the X server takes for a switch of virtual terminals.
 KEYS = [
-    "a", "z", "shift+a", "ctrl+a", "ctrl+e", "0", "5", "9", "space", "Return", "Tab", "BackSpace", "Escape",
-    "shift+Tab", "ctrl+BackSpace", "alt+a", "alt+shift+a", "alt+1", "alt+Return",
-    "Up", "Down", "Left", "Right", "Home", "End", "Insert", "Delete", "Prior", "Next",
+    "a",
+    "z",
+    "shift+a",
+    "ctrl+a",
+    "ctrl+e",
+    "0",
+    "5",
+    "9",
+    "space",
+    "Return",
+    "Tab",
+    "BackSpace",
+    "Escape",
+    "shift+Tab",
+    "ctrl+BackSpace",
+    "alt+a",
+    "alt+shift+a",
+    "alt+1",
+    "alt+Return",
+    "Up",
+    "Down",
+    "Left",
+    "Right",
+    "Home",
+    "End",
+    "Insert",
+    "Delete",
+    "Prior",
+    "Next",
     *(f"F{number}" for number in range(1, 13)),
-    *(f"{modifier}+{key}" for modifier in ("shift", "ctrl", "alt")
-      for key in ("Up", "Right", "Home", "End", "Insert", "Delete", "Prior", "Next", "F1", "F5", "F12")),
-    "ctrl+shift+Up", "ctrl+shift+Home", "ctrl+shift+Insert", "ctrl+shift+Delete", "ctrl+shift+Prior",
-    "ctrl+shift+F5", "alt+shift+Up", "alt+shift+Delete", "ctrl+alt+Up", "ctrl+alt+Delete",
-    "KP_0", "KP_5", "KP_9", "KP_Enter", "KP_Add", "KP_Subtract", "KP_Multiply", "KP_Divide", "KP_Decimal",
-    "KP_Home", "KP_Up", "KP_Begin", "KP_Delete", "KP_Insert",
+    *(
+        f"{modifier}+{key}"
+        for modifier in ("shift", "ctrl", "alt")
+        for key in ("Up", "Right", "Home", "End", "Insert", "Delete", "Prior", "Next", "F1", "F5", "F12")
+    ),
+    "ctrl+shift+Up",
+    "ctrl+shift+Home",
+    "ctrl+shift+Insert",
+    "ctrl+shift+Delete",
+    "ctrl+shift+Prior",
+    "ctrl+shift+F5",
+    "alt+shift+Up",
+    "alt+shift+Delete",
+    "ctrl+alt+Up",
+    "ctrl+alt+Delete",
+    "KP_0",
+    "KP_5",
+    "KP_9",
+    "KP_Enter",
+    "KP_Add",
+    "KP_Subtract",
+    "KP_Multiply",
+    "KP_Divide",
+    "KP_Decimal",
+    "KP_Home",
+    "KP_Up",
+    "KP_Begin",
+    "KP_Delete",
+    "KP_Insert",
 ]
 
 # Keys a terminal keeps for its own commands, typed at it they would change
@@ -37,9 +86,19 @@ KEPT = {
 # with Backspace, differs between terminals.
 ANY_CHARACTER = "any"
 
-_CHARACTERS = {"space": " ", "Return": "\r", "Tab": "\t", "BackSpace": "\x7f", "Escape": "\x1b",
-               "KP_Enter": "\r", "KP_Add": "+", "KP_Subtract": "-", "KP_Multiply": "*", "KP_Divide": "/",
-               "KP_Decimal": "."}
+_CHARACTERS = {
+    "space": " ",
+    "Return": "\r",
+    "Tab": "\t",
+    "BackSpace": "\x7f",
+    "Escape": "\x1b",
+    "KP_Enter": "\r",
+    "KP_Add": "+",
+    "KP_Subtract": "-",
+    "KP_Multiply": "*",
+    "KP_Divide": "/",
+    "KP_Decimal": ".",
+}
 
 
 def typed_character(key):

@@ -9,8 +9,11 @@ import shutil
 
 def copy_source(source: pathlib.Path, destination: pathlib.Path) -> pathlib.Path:
     def left_out(folder: str, names: list) -> list:
-        return [name for name in names
-                if name in (".git", "build") or (pathlib.Path(folder, name, "CMakeCache.txt").exists())]
+        return [
+            name
+            for name in names
+            if name in (".git", "build") or (pathlib.Path(folder, name, "CMakeCache.txt").exists())
+        ]
 
     shutil.copytree(source, destination, symlinks=True, ignore=left_out)
     return destination

@@ -57,8 +57,9 @@ _FLAG_NAMES = [
     ("cflag", "CBAUD CSIZE CSTOPB CREAD PARENB PARODD HUPCL CLOCAL CIBAUD CRTSCTS"),
     ("lflag", "ISIG ICANON XCASE ECHO ECHOE ECHOK ECHONL NOFLSH TOSTOP ECHOCTL ECHOPRT ECHOKE FLUSHO PENDIN IEXTEN"),
 ]
-_CONTROL_CHARACTER_NAMES = ("VINTR VQUIT VERASE VKILL VEOF VTIME VMIN VSWTC VSTART VSTOP VSUSP VEOL VREPRINT "
-                            "VDISCARD VWERASE VLNEXT VEOL2")
+_CONTROL_CHARACTER_NAMES = (
+    "VINTR VQUIT VERASE VKILL VEOF VTIME VMIN VSWTC VSTART VSTOP VSUSP VEOL VREPRINT " "VDISCARD VWERASE VLNEXT VEOL2"
+)
 
 
 def _flag_differences(field, names, value, expected):
@@ -72,8 +73,9 @@ def _flag_differences(field, names, value, expected):
         if mask & (mask - 1):
             differences.append(f"{name}: {value & mask:#o}, expected {expected & mask:#o}")
         else:
-            differences.append(f"{name}: {'set' if value & mask else 'clear'}, expected "
-                               f"{'set' if expected & mask else 'clear'}")
+            differences.append(
+                f"{name}: {'set' if value & mask else 'clear'}, expected " f"{'set' if expected & mask else 'clear'}"
+            )
     if unnamed:
         differences.append(f"{field} bits {unnamed:#o}: {value & unnamed:#o}, expected {expected & unnamed:#o}")
     return differences
@@ -131,8 +133,19 @@ ENDING_SIGNALS = [
 CLOSED = -1
 
 # What a shell puts back to the default for the commands it starts.
-_JOB_SIGNALS = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGTSTP, signal.SIGTTIN,
-                signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGWINCH, signal.SIGCONT)
+_JOB_SIGNALS = (
+    signal.SIGINT,
+    signal.SIGQUIT,
+    signal.SIGTERM,
+    signal.SIGHUP,
+    signal.SIGTSTP,
+    signal.SIGTTIN,
+    signal.SIGTTOU,
+    signal.SIGPIPE,
+    signal.SIGXFSZ,
+    signal.SIGWINCH,
+    signal.SIGCONT,
+)
 
 # What the test tells the shell, one byte each.
 _FG = b"f"
@@ -204,8 +217,9 @@ def starts_under(argv, limits) -> bool:
     loader needs a descriptor of its own, an emulator or a sanitizer's
     runtime more, and nobody cannot run a program in root's own folders."""
     try:
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                              preexec_fn=lambda: _take_limits(limits))
+        done = subprocess.run(
+            argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=60, preexec_fn=lambda: _take_limits(limits)
+        )
     except (OSError, subprocess.SubprocessError):
         return False
     return done.returncode == 0 and done.stdout != b""
@@ -460,18 +474,38 @@ class Terminal:
         self.started_s = time.monotonic()
         self.process = subprocess.Popen(
             [*self.emulator, self.program, *args],
-            stdin=self.slave, stdout=self.slave, stderr=self.slave,
-            preexec_fn=_become_foreground_of_stdin_terminal)
+            stdin=self.slave,
+            stdout=self.slave,
+            stderr=self.slave,
+            preexec_fn=_become_foreground_of_stdin_terminal,
+        )
 
-    def start_job(self, *args, foreground=True, stdin=None, stdout=None, stderr=None, extra_fds=(), ignored=(),
-                  limits=(), shell_modes=None):
+    def start_job(
+        self,
+        *args,
+        foreground=True,
+        stdin=None,
+        stdout=None,
+        stderr=None,
+        extra_fds=(),
+        ignored=(),
+        limits=(),
+        shell_modes=None,
+    ):
         """Starts the program under ShellJob; a standard handle not given is
         the terminal, CLOSED is none at all; extra_fds are its descriptors
         from 3 on."""
         stdio = [self.slave if fd is None else fd for fd in (stdin, stdout, stderr)]
         self.started_s = time.monotonic()
-        self.process = ShellJob(self.slave, [*self.emulator, self.program, *args], [*stdio, *extra_fds], foreground, ignored, limits,
-                                shell_modes)
+        self.process = ShellJob(
+            self.slave,
+            [*self.emulator, self.program, *args],
+            [*stdio, *extra_fds],
+            foreground,
+            ignored,
+            limits,
+            shell_modes,
+        )
 
     def unread(self) -> bytes:
         """What the terminal still holds for whatever reads it next."""

@@ -27,6 +27,7 @@ TIMED_OUT = 124
 # in ConsoleLaunch.exe, waits up to SOON_S for a row and again for the end.
 RUN_TIMEOUT_S = 6 * SOON_S
 
+
 def windows_path(path) -> str:
     # Wine's drive Z: is the Unix root.
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
@@ -46,8 +47,14 @@ def run(argv, stdout=None, timeout_s=RUN_TIMEOUT_S, cwd=None) -> Run:
     it is (and Run.stdout is empty)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
-        completed = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out if stdout is None else stdout,
-                                   stderr=err, timeout=timeout_s, cwd=cwd)
+        completed = subprocess.run(
+            argv,
+            stdin=subprocess.DEVNULL,
+            stdout=out if stdout is None else stdout,
+            stderr=err,
+            timeout=timeout_s,
+            cwd=cwd,
+        )
         seconds = time.monotonic() - started
         out.seek(0)
         err.seek(0)
@@ -72,8 +79,11 @@ def launch(command_line: bytes, *options: str, application=LULLWAIT_EXE):
 def failure_report(stderr: bytes, module: bytes = b"Lullwait.exe"):
     """The failure report's message and position, or None when stderr holds
     something else than exactly one report."""
-    match = re.fullmatch(rb"Exception EInOutError in module " + re.escape(module) +
-                         rb" at ([0-9A-F]{8})\.\r\n(.*)\.\r\n\r\n", stderr, re.DOTALL)
+    match = re.fullmatch(
+        rb"Exception EInOutError in module " + re.escape(module) + rb" at ([0-9A-F]{8})\.\r\n(.*)\.\r\n\r\n",
+        stderr,
+        re.DOTALL,
+    )
     return (match.group(2), int(match.group(1), 16)) if match else None
 
 
@@ -113,26 +123,39 @@ ALT_DOWN = key(True, 0x12, 0x38, state=LEFT_ALT_PRESSED)
 ALT_UP = key(False, 0x12, 0x38)
 # Alt+0128: the keypad's records carry nothing; Alt's release carries the
 # composed character, the euro sign of code page 1252.
-ALT_0128 = [ALT_DOWN] + [key(down, 0x60 + digit, scan_code, state=LEFT_ALT_PRESSED)
-                         for digit, scan_code in ((0, 0x52), (1, 0x4F), (2, 0x50), (8, 0x48))
-                         for down in (True, False)] + [key(False, 0x12, 0x38, "\x80")]
+ALT_0128 = (
+    [ALT_DOWN]
+    + [
+        key(down, 0x60 + digit, scan_code, state=LEFT_ALT_PRESSED)
+        for digit, scan_code in ((0, 0x52), (1, 0x4F), (2, 0x50), (8, 0x48))
+        for down in (True, False)
+    ]
+    + [key(False, 0x12, 0x38, "\x80")]
+)
 
 
 @dataclass
 class ConsoleRun:
-    log: list            # the launcher's step lines, "row0 ok", "running yes", ...
-    exit_code: int       # None when the program had to be ended
-    exit_ms: int         # from the last record typed to the program's end, within SOON_S
-    pending: int         # records left unread in the console input buffer
-    rows: dict           # row number -> text without trailing blanks
+    log: list  # the launcher's step lines, "row0 ok", "running yes", ...
+    exit_code: int  # None when the program had to be ended
+    exit_ms: int  # from the last record typed to the program's end, within SOON_S
+    pending: int  # records left unread in the console input buffer
+    rows: dict  # row number -> text without trailing blanks
     cursor: tuple
 
 
 def run_in_console(command_line: bytes, *steps: str) -> ConsoleRun:
     """Runs Lullwait.exe in a pseudo console through ConsoleLaunch.exe; the
     steps are ConsoleLaunch's, "start" among them."""
-    argv = ["wine", str(CONSOLE_LAUNCH_EXE), "--application", windows_path(LULLWAIT_EXE), command_line.hex(),
-            f"timeout:{int(SOON_S * 1000)}", *steps]
+    argv = [
+        "wine",
+        str(CONSOLE_LAUNCH_EXE),
+        "--application",
+        windows_path(LULLWAIT_EXE),
+        command_line.hex(),
+        f"timeout:{int(SOON_S * 1000)}",
+        *steps,
+    ]
     result = run(argv)
     assert (result.status, result.stderr) == (0, b""), result
     console = ConsoleRun([], None, None, None, {}, None)

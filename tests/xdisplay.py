@@ -60,8 +60,11 @@ def _each_process(file_name):
 
 def processes_with_command_line(fragment: str):
     """The pids whose command line holds fragment (compared without case)."""
-    return [pid for pid, cmdline in _each_process("cmdline")
-            if fragment.lower() in cmdline.replace(b"\0", b" ").decode(errors="replace").lower()]
+    return [
+        pid
+        for pid, cmdline in _each_process("cmdline")
+        if fragment.lower() in cmdline.replace(b"\0", b" ").decode(errors="replace").lower()
+    ]
 
 
 def children(pid: int):
@@ -74,8 +77,11 @@ class Display:
         # Xvfb picks a free display itself and names it on the descriptor.
         ready_r, ready_w = os.pipe()
         # Without auto-repeat: a key held down is one press, however long.
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(ready_w), "-screen", "0", "1024x768x24",
-                                        "-nolisten", "tcp", "-r"], pass_fds=[ready_w], **QUIET)
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(ready_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-r"],
+            pass_fds=[ready_w],
+            **QUIET,
+        )
         os.close(ready_w)
         try:
             number = b""
@@ -94,8 +100,14 @@ class Display:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
 
     def xdotool(self, *arguments) -> str:
-        result = subprocess.run(["xdotool", *arguments], env=self.env, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+        result = subprocess.run(
+            ["xdotool", *arguments],
+            env=self.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=COMMAND_TIMEOUT_S,
+        )
         assert result.returncode == 0, (arguments, result.stderr)
         return result.stdout
 
@@ -106,8 +118,14 @@ class Display:
         found = []
 
         def look():
-            result = subprocess.run(["xdotool", "search", *search], env=self.env, stdin=subprocess.DEVNULL,
-                                    capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+            result = subprocess.run(
+                ["xdotool", "search", *search],
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                text=True,
+                timeout=COMMAND_TIMEOUT_S,
+            )
             found[:] = result.stdout.split()
             return bool(found) or (owner is not None and owner.poll() is not None)
 

@@ -64,10 +64,20 @@ def start(display, name, command, directory) -> subprocess.Popen:
     for _ in range(STARTS):
         # What a terminal writes of its own (settings, logs, caches) goes
         # there, not into the home of whoever runs the tests.
-        environment = dict(display.env, HOME=str(directory), XDG_CONFIG_HOME=str(directory / ".config"),
-                           XDG_CACHE_HOME=str(directory / ".cache"))
-        process = subprocess.Popen(TERMINALS[name](command), cwd=directory, env=environment,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        environment = dict(
+            display.env,
+            HOME=str(directory),
+            XDG_CONFIG_HOME=str(directory / ".config"),
+            XDG_CACHE_HOME=str(directory / ".cache"),
+        )
+        process = subprocess.Popen(
+            TERMINALS[name](command),
+            cwd=directory,
+            env=environment,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         window = display.window("--onlyvisible", "--pid", str(process.pid), owner=process)
         if window is not None:
             display.focus(window)
@@ -85,8 +95,11 @@ class Terminal:
         self.directory = pathlib.Path(directory)
         self.process = start(display, name, [sys.executable, INSIDE, *arguments], directory)
         found = []
-        wait_until(lambda: found.extend(pid for pid in descendants(self.process.pid) if runs(pid, INSIDE)) or found,
-                   f"the script in {name}", TIMEOUT_S)
+        wait_until(
+            lambda: found.extend(pid for pid in descendants(self.process.pid) if runs(pid, INSIDE)) or found,
+            f"the script in {name}",
+            TIMEOUT_S,
+        )
         self.inside = found[0]
         self.fd = terminal_of(self.inside)
 

@@ -54,9 +54,15 @@ class Job:
         self.out_r, out_w = os.pipe()
         go_r, self.go_w = os.pipe()
         try:
-            self.terminal.start_job(*argv[1:], foreground=foreground, stdin=stdin,
-                                    stdout=None if stdout_on_terminal else out_w, stderr=out_w, extra_fds=[go_r],
-                                    ignored=ignored)
+            self.terminal.start_job(
+                *argv[1:],
+                foreground=foreground,
+                stdin=stdin,
+                stdout=None if stdout_on_terminal else out_w,
+                stderr=out_w,
+                extra_fds=[go_r],
+                ignored=ignored,
+            )
         finally:
             os.close(out_w)
             os.close(go_r)
@@ -152,18 +158,18 @@ DECODING = [
     ("function key", b"\x1b[15~x", [key(0, 0x74)], b"x"),
     ("ss3 function key", b"\x1bOPx", [key(0, 0x70)], b"x"),
     ("alt and a letter", b"\x1bax", [key(ord("a"), ord("A"), ALT)], b"x"),
-    ("alt escape", b"\x1b\x1b", [key(27, 0x1b, ALT)], b""),
+    ("alt escape", b"\x1b\x1b", [key(27, 0x1B, ALT)], b""),
     # Whether a sequence follows shows only in the byte after the two.
-    ("alt escape, then a letter", b"\x1b\x1bx", [key(27, 0x1b, ALT), key(ord("x"), ord("X"))], b""),
+    ("alt escape, then a letter", b"\x1b\x1bx", [key(27, 0x1B, ALT), key(ord("x"), ord("X"))], b""),
     ("alt and an arrow", b"\x1b\x1b[Ax", [key(0, 0x26, ENHANCED | ALT)], b"x"),
-    ("keypad enter", b"\x1bOMx", [key(13, 0x0d, ENHANCED)], b"x"),
+    ("keypad enter", b"\x1bOMx", [key(13, 0x0D, ENHANCED)], b"x"),
     ("keypad digit", b"\x1bOwx", [key(ord("7"), 0x67)], b"x"),
     ("two-byte utf-8", "éx".encode(), [key(0xC3)], b"x"),
     ("four-byte utf-8", "😀x".encode(), [key(0xF0)], b"x"),
     ("nul", b"\0x", [key(0, 0x20, CTRL)], b"x"),
     ("backspace", b"\x7fx", [key(0x7F, 0x08)], b"x"),
     ("ctrl+s is a key, not flow control", b"\x13x", [key(0x13, ord("S"), CTRL)], b"x"),
-    ("escape alone, then nothing waiting", b"\x1b", [key(27, 0x1b), EMPTY], b""),
+    ("escape alone, then nothing waiting", b"\x1b", [key(27, 0x1B), EMPTY], b""),
     ("broken utf-8 gives two keys", b"\xc3a", [key(0xC3), key(ord("a"), ord("A"))], b""),
 ]
 
@@ -240,21 +246,25 @@ def test_a_flood_of_arrivals_keeps_keys_typed_apart_apart(start):
     wait_until(lambda: job.terminal.waiting() == FLOOD_REPORTS * len(MOUSE_REPORT) + 2, "the typed bytes")
     job.go()
     records = job.expect("record", FLOOD_REPORTS + 2)
-    assert [record_fields(line) for line in records[-2:]] == [key(27, 0x1b), key(ord("x"), ord("X"))]
+    assert [record_fields(line) for line in records[-2:]] == [key(27, 0x1B), key(ord("x"), ord("X"))]
     assert exited(job.wait(), 0), job.output
 
 
 # --- the modes come back on every way out ---
 
 
-@pytest.mark.parametrize("end, ignored, ended", [
-    ("exit:0", (), lambda status: exited(status, 0)),
-    ("exit:1", (), lambda status: exited(status, 1)),
-    ("terminate", (), lambda status: killed_by(status, signal.SIGABRT)),
-    ("abort", (), lambda status: killed_by(status, signal.SIGABRT)),
-    # abort() ends the process even so, but no SIGABRT handler of ours runs
-    ("terminate", (signal.SIGABRT,), lambda status: killed_by(status, signal.SIGABRT)),
-], ids=["exit 0", "exit 1", "terminate", "abort", "terminate with SIGABRT ignored"])
+@pytest.mark.parametrize(
+    "end, ignored, ended",
+    [
+        ("exit:0", (), lambda status: exited(status, 0)),
+        ("exit:1", (), lambda status: exited(status, 1)),
+        ("terminate", (), lambda status: killed_by(status, signal.SIGABRT)),
+        ("abort", (), lambda status: killed_by(status, signal.SIGABRT)),
+        # abort() ends the process even so, but no SIGABRT handler of ours runs
+        ("terminate", (signal.SIGABRT,), lambda status: killed_by(status, signal.SIGABRT)),
+    ],
+    ids=["exit 0", "exit 1", "terminate", "abort", "terminate with SIGABRT ignored"],
+)
 def test_modes_restored_when_the_process_ends(start, end, ignored, ended):
     job = start([PROBE, "poll", "20", end], ignored=ignored)
     job.expect("count")
@@ -265,11 +275,15 @@ def test_modes_restored_when_the_process_ends(start, end, ignored, ended):
     assert job.terminal.modes_differ_from(job.found) == []
 
 
-@pytest.mark.parametrize("ignored, keys, sent", [
-    ((signal.SIGINT, signal.SIGQUIT, signal.SIGRTMIN), b"\x03\x1c", (signal.SIGRTMIN,)),
-    # The probe enters the mode and writes nothing through the layer.
-    ((), b"", (signal.SIGPIPE, signal.SIGXFSZ)),
-], ids=["ignored by the caller", "a failed write's, before any write"])
+@pytest.mark.parametrize(
+    "ignored, keys, sent",
+    [
+        ((signal.SIGINT, signal.SIGQUIT, signal.SIGRTMIN), b"\x03\x1c", (signal.SIGRTMIN,)),
+        # The probe enters the mode and writes nothing through the layer.
+        ((), b"", (signal.SIGPIPE, signal.SIGXFSZ)),
+    ],
+    ids=["ignored by the caller", "a failed write's, before any write"],
+)
 def test_signals_ignored_from_the_start(start, ignored, keys, sent):
     job = start([PROBE, "poll", "20", "exit:0"], ignored=ignored)
     job.expect("count")
@@ -367,4 +381,3 @@ def test_file_or_pipe_on_stdin_is_left_unread(start, tmp_path, holding):
     assert os.read(fd, 100) == data
     os.close(fd)
     assert job.terminal.modes_differ_from(job.found) == []
-

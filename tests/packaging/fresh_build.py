@@ -17,8 +17,13 @@ BUILD_TIMEOUT_S = 300
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 
-def build_packages(source: pathlib.Path, build: pathlib.Path, umask: int = 0o022,
-                   environment: dict = None, builder: pwd.struct_passwd = None) -> dict:
+def build_packages(
+    source: pathlib.Path,
+    build: pathlib.Path,
+    umask: int = 0o022,
+    environment: dict = None,
+    builder: pwd.struct_passwd = None,
+) -> dict:
     """The packages, name -> bytes, of `source` built in `build`, by
     `builder` where one is named (by root, for root only)."""
     environment = dict(os.environ if environment is None else environment)
@@ -26,12 +31,22 @@ def build_packages(source: pathlib.Path, build: pathlib.Path, umask: int = 0o022
     if builder:
         environment["HOME"] = builder.pw_dir
         as_builder = {"user": builder.pw_uid, "group": builder.pw_gid, "extra_groups": []}
-    steps = [[CMAKE, "--preset", PRESET, "-B", str(build), "-D", "BUILD_TESTING=OFF"],
-             [CMAKE, "--build", str(build)],
-             [CPACK, "--config", str(build / "CPackConfig.cmake"), "-B", str(build)]]
+    steps = [
+        [CMAKE, "--preset", PRESET, "-B", str(build), "-D", "BUILD_TESTING=OFF"],
+        [CMAKE, "--build", str(build)],
+        [CPACK, "--config", str(build / "CPackConfig.cmake"), "-B", str(build)],
+    ]
     for step in steps:
-        done = subprocess.run(step, cwd=source, env=environment, umask=umask, capture_output=True, text=True,
-                              timeout=BUILD_TIMEOUT_S, **as_builder)
+        done = subprocess.run(
+            step,
+            cwd=source,
+            env=environment,
+            umask=umask,
+            capture_output=True,
+            text=True,
+            timeout=BUILD_TIMEOUT_S,
+            **as_builder,
+        )
         assert done.returncode == 0, f"{step}:\n{done.stdout}{done.stderr}"
         # A packager's log holds nothing to look into.
         assert "CMake Warning" not in done.stdout + done.stderr, f"{step}:\n{done.stdout}{done.stderr}"

@@ -12,8 +12,12 @@ CPACK_CONFIG = os.environ["CPACK_CONFIG"]
 
 
 def make_package(generator: str, folder: pathlib.Path, pattern: str) -> pathlib.Path:
-    subprocess.run([CPACK, "-G", generator, "--config", CPACK_CONFIG, "-B", str(folder)],
-                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    subprocess.run(
+        [CPACK, "-G", generator, "--config", CPACK_CONFIG, "-B", str(folder)],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        timeout=120,
+    )
     made = sorted(folder.glob(pattern))
     assert len(made) == 1, f"cpack made {made}, wanted one {pattern}"
     return made[0]

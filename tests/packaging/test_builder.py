@@ -22,8 +22,9 @@ ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1766400000")
 @pytest.fixture(scope="module")
 def builder():
     name = f"lullwait-builder-{os.getpid()}"
-    subprocess.run(["useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
-                    name], check=True)
+    subprocess.run(
+        ["useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", name], check=True
+    )
     try:
         yield pwd.getpwnam(name)
     finally:

@@ -30,8 +30,7 @@ def root(deb, tmp_path_factory):
 
 
 def field(deb, name: str) -> str:
-    return subprocess.run(["dpkg-deb", "-f", str(deb), name], check=True,
-                          capture_output=True, text=True).stdout.strip()
+    return subprocess.run(["dpkg-deb", "-f", str(deb), name], check=True, capture_output=True, text=True).stdout.strip()
 
 
 def this_machine() -> str:
@@ -50,19 +49,21 @@ def test_control_fields_carry_the_project_version(deb):
     assert deb.name == f"lullwait_{VERSION}_{architecture}.deb"
 
 
-@pytest.mark.parametrize("args, expected", [
-    ([], USAGE),
-    (["0"], countdown(0)),
-    (["-x2"], countdown(-2)),
-])
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ([], USAGE),
+        (["0"], countdown(0)),
+        (["-x2"], countdown(-2)),
+    ],
+)
 @pytest.mark.parametrize("name", ["Lullwait", "lullwait"])
 def test_program_runs_by_name_from_path(root, name, args, expected):
     environment = dict(os.environ, PATH=f"{root / 'usr/bin'}:{os.environ['PATH']}")
     # An emulator takes a file, not a name to look up.
     argv = [*EMULATOR, shutil.which(name, path=environment["PATH"])] if EMULATOR else [name]
     assert argv[-1] is not None
-    run = subprocess.run([*argv, *args], env=environment, stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=20)
+    run = subprocess.run([*argv, *args], env=environment, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
 
 
@@ -95,8 +96,11 @@ def test_static_built_using_names_glibc_and_gcc_with_versions(deb):
     # Every machine's program holds the release's current C library, the
     # one of that machine's libc6-dev, and so the same version as this
     # machine's, not the older one that comes with a cross compiler.
-    assert dict(entries)["glibc"] == installed_version(f"libc6-dev:{debian_architecture()}") == \
-        installed_version(f"libc6-dev:{this_machine()}")
+    assert (
+        dict(entries)["glibc"]
+        == installed_version(f"libc6-dev:{debian_architecture()}")
+        == installed_version(f"libc6-dev:{this_machine()}")
+    )
     if not EMULATOR:
         # This machine's own C++ library: the version of its package here.
         assert dict(entries)[names[1]] == installed_version(f"libstdc++-{names[1][4:]}-dev:{this_machine()}")
@@ -105,9 +109,9 @@ def test_static_built_using_names_glibc_and_gcc_with_versions(deb):
 def installed_version(package: str) -> str:
     """The version of one architecture's copy, named as package:architecture:
     a machine may hold the copies of several side by side."""
-    return subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", package], check=True,
-                          capture_output=True, text=True).stdout
-
+    return subprocess.run(
+        ["dpkg-query", "--show", "--showformat=${Version}", package], check=True, capture_output=True, text=True
+    ).stdout
 
 
 def test_copyright_holds_the_licence(root):
@@ -119,7 +123,9 @@ def test_copyright_holds_the_licence(root):
     body = copyright_text.split("\n\nLicense: Expat\n", 1)[1]
     lines = [line[1:] for line in body.rstrip("\n").split("\n")]
     licence = (SOURCE_DIR / "LICENSE").read_text()
-    assert "\n".join("" if line == "." else line for line in lines) == licence[licence.index("Permission"):].rstrip("\n")
+    assert "\n".join("" if line == "." else line for line in lines) == licence[licence.index("Permission") :].rstrip(
+        "\n"
+    )
 
 
 def test_changelog_tells_each_version_of_news(root):
@@ -135,11 +141,17 @@ def test_changelog_tells_each_version_of_news(root):
     assert changelog.count("\n  * ") == len(re.findall(r"^- ", news, re.MULTILINE))
 
 
-@pytest.mark.skipif(os.environ.get("LULLWAIT_STATIC") != "ON",
-                    reason="a build linked dynamically, as for the sanitizers, is not the one shipped")
+@pytest.mark.skipif(
+    os.environ.get("LULLWAIT_STATIC") != "ON",
+    reason="a build linked dynamically, as for the sanitizers, is not the one shipped",
+)
 def test_lintian_finds_no_error_or_warning(deb):
-    run = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", str(deb)],
-                         capture_output=True, text=True, timeout=120)
+    run = subprocess.run(
+        ["lintian", "--fail-on", "error,warning", "--display-info", str(deb)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     print(run.stdout)
     assert run.returncode == 0, run.stdout + run.stderr
     assert not [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]

@@ -12,6 +12,7 @@ from typing import NamedTuple
 class Hardening(NamedTuple):
     """What readelf shows of a Linux program: its file type (-h), and the
     flags of its dynamic section (-d), none where it has no such section."""
+
     elf_type: str
     dynamic_flags: tuple
 

@@ -21,8 +21,12 @@ from packages import SOURCE_DIR, VERSION
 
 TARBALL = pathlib.Path(os.environ["LULLWAIT_TARBALL"]).resolve()
 TOP = TARBALL.name.removesuffix(".tar.gz")
-FILES = {"bin/Lullwait": 0o755, "share/doc/lullwait/README.md": 0o644, "share/doc/lullwait/copyright": 0o644,
-         "share/man/man1/Lullwait.1": 0o644}
+FILES = {
+    "bin/Lullwait": 0o755,
+    "share/doc/lullwait/README.md": 0o644,
+    "share/doc/lullwait/copyright": 0o644,
+    "share/man/man1/Lullwait.1": 0o644,
+}
 LINKS = {"bin/lullwait": "Lullwait", "share/man/man1/lullwait.1": "Lullwait.1"}
 FOLDERS = ["", "bin", "share", "share/doc", "share/doc/lullwait", "share/man", "share/man/man1"]
 # Each Debian machine by the name that `uname -m` gives on it.
@@ -36,8 +40,11 @@ OTHER_FILES = ["bin/other", "share/doc/other"]
 def source_date() -> int:
     if "SOURCE_DATE_EPOCH" in os.environ:
         return int(os.environ["SOURCE_DATE_EPOCH"])
-    return int(subprocess.run(["git", "-C", str(SOURCE_DIR), "log", "-1", "--format=%ct"], check=True,
-                              capture_output=True, text=True).stdout)
+    return int(
+        subprocess.run(
+            ["git", "-C", str(SOURCE_DIR), "log", "-1", "--format=%ct"], check=True, capture_output=True, text=True
+        ).stdout
+    )
 
 
 @pytest.fixture(scope="module")
@@ -48,8 +55,10 @@ def entries():
 
 def test_name_says_version_and_machine():
     # A foreign machine's build names it; this machine's, dpkg.
-    machine = os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or subprocess.run(
-        ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
+    machine = (
+        os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE")
+        or subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
+    )
     assert TOP == f"lullwait-{VERSION}-linux-{UNAME_MACHINES[machine]}"
 
 
@@ -69,8 +78,9 @@ def test_holds_the_program_its_page_and_docs_in_order(entries):
 
 def test_every_entry_is_roots_with_the_source_date(entries):
     date = source_date()
-    assert {(entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime) for entry in entries} == \
-        {(0, 0, "", "", date)}
+    assert {(entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime) for entry in entries} == {
+        (0, 0, "", "", date)
+    }
 
 
 def test_gzip_header_carries_no_name_or_time():
@@ -82,8 +92,10 @@ def test_gzip_header_carries_no_name_or_time():
 
 def test_page_and_readme_are_the_sources():
     with tarfile.open(TARBALL) as tarball:
-        for path, source in (("share/man/man1/Lullwait.1", "doc/Lullwait.1"),
-                             ("share/doc/lullwait/README.md", "README.md")):
+        for path, source in (
+            ("share/man/man1/Lullwait.1", "doc/Lullwait.1"),
+            ("share/doc/lullwait/README.md", "README.md"),
+        ):
             assert tarball.extractfile(f"{TOP}/{path}").read() == (SOURCE_DIR / source).read_bytes()
 
 
@@ -132,8 +144,14 @@ def test_installed_as_the_readme_says_runs_by_name(prefix, name, args, expected)
     assert program is not None
     # An emulator takes a file, not a name to look up.
     argv = [*EMULATOR, program] if EMULATOR else [name]
-    run = subprocess.run([*argv, *args], env=environment, stdin=subprocess.DEVNULL, capture_output=True,
-                         timeout=20, executable=argv[0] if EMULATOR else program)
+    run = subprocess.run(
+        [*argv, *args],
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=20,
+        executable=argv[0] if EMULATOR else program,
+    )
     assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
 
 

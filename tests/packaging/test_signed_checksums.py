@@ -30,15 +30,24 @@ def gnupg_home():
 
 
 def gpg(home: pathlib.Path, *arguments: str) -> bytes:
-    return subprocess.run(["gpg", "--homedir", str(home), "--batch", *arguments], check=True,
-                          capture_output=True, timeout=TIMEOUT_S).stdout
+    return subprocess.run(
+        ["gpg", "--homedir", str(home), "--batch", *arguments], check=True, capture_output=True, timeout=TIMEOUT_S
+    ).stdout
 
 
 @pytest.fixture(scope="module")
 def key(gnupg_home, tmp_path_factory):
     """The key's fingerprint, and a keyring of its public half for gpgv."""
-    gpg(gnupg_home, "--passphrase", "", "--quick-generate-key", "Lullwait test <test@example.org>", "ed25519",
-        "sign", "never")
+    gpg(
+        gnupg_home,
+        "--passphrase",
+        "",
+        "--quick-generate-key",
+        "Lullwait test <test@example.org>",
+        "ed25519",
+        "sign",
+        "never",
+    )
     records = gpg(gnupg_home, "--with-colons", "--list-secret-keys").decode().splitlines()
     fingerprint = next(record.split(":")[9] for record in records if record.startswith("fpr:"))
     keyring = tmp_path_factory.mktemp("keyring") / "lullwait.gpg"
@@ -51,13 +60,22 @@ def sign(folder: pathlib.Path, gnupg_home: pathlib.Path, signing_key=None) -> su
     environment["GNUPGHOME"] = str(gnupg_home)
     if signing_key is not None:
         environment["LULLWAIT_SIGNING_KEY"] = signing_key
-    return subprocess.run([str(SIGN), str(folder)], env=environment, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=TIMEOUT_S)
+    return subprocess.run(
+        [str(SIGN), str(folder)],
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=TIMEOUT_S,
+    )
 
 
 def gpgv(keyring: pathlib.Path, folder: pathlib.Path) -> int:
-    return subprocess.run(["gpgv", "--keyring", str(keyring), str(folder / "SHA256SUMS.asc"),
-                           str(folder / "SHA256SUMS")], capture_output=True, timeout=TIMEOUT_S).returncode
+    return subprocess.run(
+        ["gpgv", "--keyring", str(keyring), str(folder / "SHA256SUMS.asc"), str(folder / "SHA256SUMS")],
+        capture_output=True,
+        timeout=TIMEOUT_S,
+    ).returncode
 
 
 @pytest.fixture

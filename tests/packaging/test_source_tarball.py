@@ -13,8 +13,9 @@ import pytest
 
 from fresh_build import SOURCE_DIR, build_packages
 
-pytestmark = pytest.mark.skipif(not (SOURCE_DIR / ".git").exists(),
-                                reason="the tarball is made from a checkout, and this source is none")
+pytestmark = pytest.mark.skipif(
+    not (SOURCE_DIR / ".git").exists(), reason="the tarball is made from a checkout, and this source is none"
+)
 
 # The packages' times must come from the source, not from the builder.
 ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
@@ -22,8 +23,13 @@ PACKAGERS_DATE = "1766400000"
 
 
 def git(*arguments: str, **environment) -> str:
-    return subprocess.run(["git", "-C", str(SOURCE_DIR), *arguments], check=True, capture_output=True, text=True,
-                          env=dict(os.environ, **environment)).stdout.strip()
+    return subprocess.run(
+        ["git", "-C", str(SOURCE_DIR), *arguments],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, **environment),
+    ).stdout.strip()
 
 
 @pytest.fixture(scope="module", params=[None, PACKAGERS_DATE], ids=["commit's date", "SOURCE_DATE_EPOCH"])
@@ -41,8 +47,13 @@ def tarball(tmp_path_factory, source_date):
     # once it is added to the index).
     commit = git("stash", "create", GIT_COMMITTER_DATE=git("log", "-1", "--format=%cI")) or "HEAD"
     environment, _ = source_date
-    made = subprocess.run([SOURCE_DIR / "tools/source-tarball", tmp_path_factory.mktemp("tarball"), commit],
-                          check=True, capture_output=True, text=True, env=environment).stdout.strip()
+    made = subprocess.run(
+        [SOURCE_DIR / "tools/source-tarball", tmp_path_factory.mktemp("tarball"), commit],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=environment,
+    ).stdout.strip()
     return tarfile.open(made)
 
 

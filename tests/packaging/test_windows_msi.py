@@ -42,8 +42,9 @@ def system_path() -> str:
 
 def msi_table(table: str, msi: Path = MSI) -> str:
     """One of the MSI's tables, a row a line, the columns TAB-separated."""
-    return subprocess.run(["msiinfo", "export", str(msi), table], check=True, capture_output=True,
-                          text=True, timeout=TIMEOUT_S).stdout
+    return subprocess.run(
+        ["msiinfo", "export", str(msi), table], check=True, capture_output=True, text=True, timeout=TIMEOUT_S
+    ).stdout
 
 
 def msi_properties(msi: Path = MSI) -> str:
@@ -75,12 +76,31 @@ def uninstall_entries() -> dict:
 def build_msi(version: str, output: Path) -> Path:
     """The MSI of this build's files as another build, or another version,
     would make it."""
-    subprocess.run([os.environ["CMAKE_COMMAND"], "-D", f"WIXL={os.environ['WIXL']}",
-                    "-D", f"MSIBUILD={os.environ['MSIBUILD']}", "-D", f"MSIINFO={os.environ['MSIINFO']}",
-                    "-D", f"SOURCE={SOURCE_DIR / 'packaging/windows/Lullwait.wxs'}", "-D", f"SOURCE_DIR={SOURCE_DIR}",
-                    "-D", f"VERSION={version}", "-D", f"OUTPUT={output}",
-                    "-P", str(SOURCE_DIR / "packaging/windows/msi.cmake")],
-                   cwd=MSI.parent, check=True, capture_output=True, timeout=TIMEOUT_S)
+    subprocess.run(
+        [
+            os.environ["CMAKE_COMMAND"],
+            "-D",
+            f"WIXL={os.environ['WIXL']}",
+            "-D",
+            f"MSIBUILD={os.environ['MSIBUILD']}",
+            "-D",
+            f"MSIINFO={os.environ['MSIINFO']}",
+            "-D",
+            f"SOURCE={SOURCE_DIR / 'packaging/windows/Lullwait.wxs'}",
+            "-D",
+            f"SOURCE_DIR={SOURCE_DIR}",
+            "-D",
+            f"VERSION={version}",
+            "-D",
+            f"OUTPUT={output}",
+            "-P",
+            str(SOURCE_DIR / "packaging/windows/msi.cmake"),
+        ],
+        cwd=MSI.parent,
+        check=True,
+        capture_output=True,
+        timeout=TIMEOUT_S,
+    )
     return output
 
 
@@ -122,8 +142,9 @@ def test_uninstall_entry_and_file_table_say_what_an_inventory_reads(removed_afte
     assert f"\nARPCOMMENTS\t{COMMENTS}\n" in properties
     # The File table's version is the program's own, from its version resource.
     file_version, _, _ = version_resource(BUILT_EXE.read_bytes())
-    row = re.search(r"^Lullwait\.exe\tProgram\tLullwait\.exe\t\d+\t([^\t]*)\t([^\t]*)\t", msi_table("File"),
-                    re.MULTILINE)
+    row = re.search(
+        r"^Lullwait\.exe\tProgram\tLullwait\.exe\t\d+\t([^\t]*)\t([^\t]*)\t", msi_table("File"), re.MULTILINE
+    )
     assert row and row.groups() == (".".join(map(str, file_version)), "1033"), msi_table("File")
 
     assert msiexec("/i") == 0

@@ -35,7 +35,7 @@ def test_readme_has_crlf_line_ends_and_names_the_version(package):
 
 def test_readme_says_that_a_silent_install_needs_an_administrator(package):
     readme = package.read(FOLDER + "README.txt").decode()
-    before_command = readme[:readme.index(f"msiexec /i Lullwait-{VERSION}-win32.msi /qn")]
+    before_command = readme[: readme.index(f"msiexec /i Lullwait-{VERSION}-win32.msi /qn")]
     assert "administrator" in before_command.rstrip().rsplit("\r\n\r\n", 1)[-1]
 
 
@@ -46,7 +46,7 @@ def test_licence_is_the_projects_with_crlf_line_ends(package):
 def test_program_is_a_stripped_32_bit_console_program(package):
     image = package.read(FOLDER + "Lullwait.exe")
     header = struct.unpack_from("<I", image, 0x3C)[0]
-    assert image[header:header + 4] == b"PE\0\0"
+    assert image[header : header + 4] == b"PE\0\0"
     machine, _, _, _, symbol_count = struct.unpack_from("<HHIII", image, header + 4)
     subsystem = struct.unpack_from("<H", image, header + 24 + 68)[0]
     assert (machine, subsystem) == (IMAGE_FILE_MACHINE_I386, IMAGE_SUBSYSTEM_WINDOWS_CUI)
@@ -70,8 +70,9 @@ def test_program_carries_its_version_and_names(package):
     assert strings["FileDescription"].startswith("Lullwait: wait a number of seconds")
 
 
-@pytest.mark.parametrize("line, found", [("Lullwait 0", False), ('"%~dp0Lullwait" 0', True)],
-                         ids=["by name", "by the batch file's folder"])
+@pytest.mark.parametrize(
+    "line, found", [("Lullwait 0", False), ('"%~dp0Lullwait" 0', True)], ids=["by name", "by the batch file's folder"]
+)
 def test_batch_file_beside_the_program(package, tmp_path, line, found):
     # As README.txt says: started from another folder, a batch file finds
     # the copy beside it only by its own folder.

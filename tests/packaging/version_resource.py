@@ -35,7 +35,7 @@ def _resource_data(image: bytes, type_id: int) -> bytes:
     while node & 0x80000000:  # a directory: go down its first entry
         node = entries(node & 0x7FFFFFFF)[0][1]
     data_rva, size = struct.unpack_from("<II", image, root + node)
-    return image[offset(data_rva):offset(data_rva) + size]
+    return image[offset(data_rva) : offset(data_rva) + size]
 
 
 def _block(data: bytes, at: int):
@@ -46,10 +46,10 @@ def _block(data: bytes, at: int):
     key_end = data.index(b"\0\0", at + 6)
     while (key_end - at - 6) % 2:
         key_end = data.index(b"\0\0", key_end + 1)
-    key = data[at + 6:key_end].decode("utf-16-le")
+    key = data[at + 6 : key_end].decode("utf-16-le")
     value_at = (key_end + 2 + 3) & ~3
     value_size = value_length * 2 if is_text else value_length
-    value = data[value_at:value_at + value_size]
+    value = data[value_at : value_at + value_size]
     if is_text:
         value = value.decode("utf-16-le").rstrip("\0")
     children = []

@@ -42,8 +42,9 @@ RUN_TIMEOUT_S = 2 * SOON_S
 
 def report(message: str) -> re.Pattern:
     """The failure report on standard error; group 1 is the position."""
-    return re.compile(rb"Exception EInOutError in module Lullwait at ([0-9A-F]{8})\.\r\n"
-                      + re.escape(message.encode()) + rb"\r\n\r\n")
+    return re.compile(
+        rb"Exception EInOutError in module Lullwait at ([0-9A-F]{8})\.\r\n" + re.escape(message.encode()) + rb"\r\n\r\n"
+    )
 
 
 def run(args, **options) -> subprocess.CompletedProcess:

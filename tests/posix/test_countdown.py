@@ -17,12 +17,16 @@ from terminal import on_terminal
 
 
 # Spelled out byte by byte here; elsewhere expected.countdown() builds them.
-@pytest.mark.parametrize("n, expected", [
-    ("2", PROMPT + b"2" + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"),
-    ("1", PROMPT + b"1" + b"\b1" + b"\b \b" + b"\r\n"),
-    ("0", PROMPT + b"0" + b"\b \b" + b"\r\n"),
-    ("-5", PROMPT + b"-5" + b"\b \b\b \b" + b"\r\n"),
-], ids=["2", "1", "0", "-5"])
+@pytest.mark.parametrize(
+    "n, expected",
+    [
+        ("2", PROMPT + b"2" + b"\b2" + b"\b1" + b"\b \b" + b"\r\n"),
+        ("1", PROMPT + b"1" + b"\b1" + b"\b \b" + b"\r\n"),
+        ("0", PROMPT + b"0" + b"\b \b" + b"\r\n"),
+        ("-5", PROMPT + b"-5" + b"\b \b\b \b" + b"\r\n"),
+    ],
+    ids=["2", "1", "0", "-5"],
+)
 def test_countdown_into_a_file(tmp_path, n, expected):
     path = tmp_path / "out"
     with open(path, "wb") as out:
@@ -53,8 +57,11 @@ def test_counter_is_rewritten_in_place(terminal):
 
 # Keys that give a character end the wait, the Escape key alone among them,
 # and the keypad's keys as a terminal left in keypad-transmit mode sends them.
-@pytest.mark.parametrize("key", [b"x", b" ", b"\r", b"\x1b", b"\x1bOM", b"\x1bOk", b"\x1bOq"],
-                         ids=["x", "blank", "enter", "escape", "keypad enter", "keypad plus", "keypad 1"])
+@pytest.mark.parametrize(
+    "key",
+    [b"x", b" ", b"\r", b"\x1b", b"\x1bOM", b"\x1bOk", b"\x1bOq"],
+    ids=["x", "blank", "enter", "escape", "keypad enter", "keypad plus", "keypad 1"],
+)
 def test_key_ends_the_wait_at_once(terminal, found, key):
     terminal.start("5")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
@@ -107,6 +114,7 @@ def test_more_typed_before_the_wait_than_the_terminal_holds_is_dropped(terminal)
     termios.tcsetattr(terminal.slave, termios.TCSANOW, modes)
     terminal.type(b"typed ahead " * 500)
     terminal.start("10")
+
     # The first tick's rewrite, and a few ticks more, without an end.
     def ended():
         return terminal.process.poll() is not None
@@ -178,26 +186,39 @@ class KeyGapCase(NamedTuple):
 
 
 KEY_GAP_CASES = [
-    *[pytest.param(KeyGapCase(b"\x1b", gap_ms, b"l", in_tick(fraction), b"l"),
-                   id=f"escape, l {gap_ms} ms later, {fraction * TICK_S * 1000:.0f} ms into a tick")
-      for gap_ms in (50, 80, 200) for fraction in (0.1, 0.5, 0.9)],
+    *[
+        pytest.param(
+            KeyGapCase(b"\x1b", gap_ms, b"l", in_tick(fraction), b"l"),
+            id=f"escape, l {gap_ms} ms later, {fraction * TICK_S * 1000:.0f} ms into a tick",
+        )
+        for gap_ms in (50, 80, 200)
+        for fraction in (0.1, 0.5, 0.9)
+    ],
     pytest.param(KeyGapCase(b"\x1b", None, b"l", in_tick(0.5), b""), id="alt+l, in one write"),
     # The program starts 0.3 of a tick into a second, and so ticks a little
     # later than that into every tick: the Escape arrives 0.3 of a tick
     # before a second begins, after that second's last tick, and is read by
     # the next second's first, its gap reckoned across the change of second;
     # in the other case all of it is inside one second.
-    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(1 - 0.3 * TICK_S), b"l", start_fraction=0.3 * TICK_S),
-                 id="escape, l 200 ms later, across a second boundary"),
-    pytest.param(KeyGapCase(b"\x1b", 200, b"l", into_second(0.300), b"l", start_fraction=0.3 * TICK_S),
-                 id="escape, l 200 ms later, inside one second"),
+    pytest.param(
+        KeyGapCase(b"\x1b", 200, b"l", into_second(1 - 0.3 * TICK_S), b"l", start_fraction=0.3 * TICK_S),
+        id="escape, l 200 ms later, across a second boundary",
+    ),
+    pytest.param(
+        KeyGapCase(b"\x1b", 200, b"l", into_second(0.300), b"l", start_fraction=0.3 * TICK_S),
+        id="escape, l 200 ms later, inside one second",
+    ),
     # A sequence broken off by a pause is decided without the byte after the
     # pause, which stays for the next program.
     # Both come before the next tick, which finds them waiting together.
-    *[pytest.param(KeyGapCase(first, 50, second, in_tick(EARLY_IN_A_TICK), second, one_tick=True), id=name)
-      for first, second, name in ((b"\x1b\x1b", b"x", "alt+escape, x 50 ms later"),
-                                  (b"\xc3", b"a", "utf-8 lead byte, a 50 ms later"),
-                                  (b"\x1b[", b"\x02", "escape [, ctrl+b 50 ms later"))],
+    *[
+        pytest.param(KeyGapCase(first, 50, second, in_tick(EARLY_IN_A_TICK), second, one_tick=True), id=name)
+        for first, second, name in (
+            (b"\x1b\x1b", b"x", "alt+escape, x 50 ms later"),
+            (b"\xc3", b"a", "utf-8 lead byte, a 50 ms later"),
+            (b"\x1b[", b"\x02", "escape [, ctrl+b 50 ms later"),
+        )
+    ],
 ]
 
 

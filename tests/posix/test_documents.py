@@ -25,8 +25,9 @@ WINDOWS_README = REPO / "packaging/windows/README.txt.in"
 @functools.cache
 def output_of(n):
     """What `Lullwait n` writes into a pipe, no key ending it."""
-    return subprocess.run([*COMMAND, str(n)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True,
-                          timeout=n + 60).stdout
+    return subprocess.run(
+        [*COMMAND, str(n)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True, timeout=n + 60
+    ).stdout
 
 
 def one_match(pattern, text, what):
@@ -51,11 +52,15 @@ def roff_c_notation(data: bytes) -> str:
 
 def test_manual_page_bytes_are_the_output():
     page = MANUAL_PAGE.read_text()
-    shown = one_match(r"^\.B Lullwait 2\nwrites these bytes, in C notation:\n\.PP\n\.RS\n\.EX\n(.*?)\n\.EE$", page,
-                      "the bytes of Lullwait 2")
+    shown = one_match(
+        r"^\.B Lullwait 2\nwrites these bytes, in C notation:\n\.PP\n\.RS\n\.EX\n(.*?)\n\.EE$",
+        page,
+        "the bytes of Lullwait 2",
+    )
     assert shown == roff_c_notation(output_of(2))
     assert int(one_match(r"the prompt \((\d+) characters, the last a blank\)", page, "the prompt's length")) == len(
-        PROMPT)
+        PROMPT
+    )
     assert PROMPT.endswith(b" ")
 
 
@@ -94,4 +99,4 @@ def test_documents_show_the_prompt(document, pattern, n):
     else:
         output = output_of(n)
         # What a screen shows until the first redraw.
-        assert shown == output[:output.index(b"\b")].rstrip()
+        assert shown == output[: output.index(b"\b")].rstrip()

@@ -28,8 +28,16 @@ from descriptors import PIPE_SIZE, file_holding, pipe_holding
 from expected import PROMPT, SHOWN_PROMPT, USAGE, countdown, unrecognised
 from emulator import EMULATOR
 from program import COMMAND, NO_DESCRIPTORS, NO_THREADS, RUN_TIMEOUT_S, report, under_limits
-from terminal import (CLOSED, ENDING_SIGNALS, ROWS, ShellJob, _become_foreground_of_stdin_terminal, copy_modes,
-                      on_terminal, console_modes)
+from terminal import (
+    CLOSED,
+    ENDING_SIGNALS,
+    ROWS,
+    ShellJob,
+    _become_foreground_of_stdin_terminal,
+    copy_modes,
+    on_terminal,
+    console_modes,
+)
 
 # Typed for the shell before the program starts, and after it has ended.
 AHEAD = b"typed ahead\n"
@@ -239,10 +247,11 @@ class NonBlockingFullPipe(Pipe):
 
     def received(self):
         assert self.drained.startswith(self.filler)
-        return self.drained[len(self.filler):]
+        return self.drained[len(self.filler) :]
 
 
 LATE_ARGUMENT = b"x" * 20000
+
 
 class StdoutCase(NamedTuple):
     args: list
@@ -266,16 +275,23 @@ STDOUT_CASES = [
     pytest.param(StdoutCase([], ReadOnlyFile, 1, "File access denied.", b"", False), id="read-only file, usage"),
     # The first 128 bytes go out as far as the limit allows, then the write
     # fails: Windows' error 223, a file too large.
-    pytest.param(StdoutCase([], FileSizeLimit, 1, "I/O error 223.", USAGE[:FILE_SIZE_LIMIT], False),
-                 id="past the file-size limit, usage"),
+    pytest.param(
+        StdoutCase([], FileSizeLimit, 1, "I/O error 223.", USAGE[:FILE_SIZE_LIMIT], False),
+        id="past the file-size limit, usage",
+    ),
     pytest.param(StdoutCase(["1"], ReaderGone, 0, None, None, True), id="reader gone, short output"),
     pytest.param(StdoutCase([], ReaderGone, 1, "I/O error 232.", None, False), id="reader gone, usage"),
-    pytest.param(StdoutCase([], ReaderGoneSigpipeIgnored, 1, "I/O error 232.", None, False),
-                 id="reader gone, SIGPIPE ignored, usage"),
-    pytest.param(StdoutCase([LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.",
-                            unrecognised(LATE_ARGUMENT)[:1000], False), id="reader leaves late"),
-    pytest.param(StdoutCase(["1"], NonBlockingFullPipe, 0, None, countdown(1), True),
-                 id="non-blocking full pipe, countdown"),
+    pytest.param(
+        StdoutCase([], ReaderGoneSigpipeIgnored, 1, "I/O error 232.", None, False),
+        id="reader gone, SIGPIPE ignored, usage",
+    ),
+    pytest.param(
+        StdoutCase([LATE_ARGUMENT], ReaderLeavesLate, 1, "I/O error 232.", unrecognised(LATE_ARGUMENT)[:1000], False),
+        id="reader leaves late",
+    ),
+    pytest.param(
+        StdoutCase(["1"], NonBlockingFullPipe, 0, None, countdown(1), True), id="non-blocking full pipe, countdown"
+    ),
     pytest.param(StdoutCase([], NonBlockingFullPipe, 0, None, USAGE, False), id="non-blocking full pipe, usage"),
 ]
 
@@ -285,8 +301,9 @@ def test_standard_output_fault(terminal, found, tmp_path, case):
     stdout = case.stdout(tmp_path, terminal)
     try:
         mark = type_ahead(terminal)
-        errors_r = start_capturing_errors(terminal, *case.args, stdout=stdout.fd, limits=stdout.limits,
-                                          ignored=stdout.ignored)
+        errors_r = start_capturing_errors(
+            terminal, *case.args, stdout=stdout.fd, limits=stdout.limits, ignored=stdout.ignored
+        )
         stdout.started()
         assert terminal.wait_exit(RUN_TIMEOUT_S) == case.status
         errors = read_to_end(errors_r)
@@ -379,7 +396,7 @@ def fg_then_a_key(terminal, job, modes, stops=1):
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     before_stop = PROMPT + b"5\b5"
-    after_stop = on_terminal(countdown(5, ended_at=5))[len(before_stop):]
+    after_stop = on_terminal(countdown(5, ended_at=5))[len(before_stop) :]
     assert terminal.output == before_stop + LINE_AGAIN * stops + after_stop
     assert_terminal_as_found(terminal, modes, b"z")
 
@@ -700,11 +717,22 @@ SHELLS = {"bash": ["bash", "--norc", "--noprofile", "-i"], "dash": ["dash", "-i"
 
 
 def start_shell(terminal, tmp_path, shell="bash"):
-    environment = {"PATH": os.environ["PATH"], "HOME": str(tmp_path), "TERM": "dumb", "PS1": "$ ",
-                   "INPUTRC": os.devnull, "HISTFILE": os.devnull}
-    terminal.process = subprocess.Popen(SHELLS[shell], stdin=terminal.slave, stdout=terminal.slave,
-                                        stderr=terminal.slave, env=environment,
-                                        preexec_fn=_become_foreground_of_stdin_terminal)
+    environment = {
+        "PATH": os.environ["PATH"],
+        "HOME": str(tmp_path),
+        "TERM": "dumb",
+        "PS1": "$ ",
+        "INPUTRC": os.devnull,
+        "HISTFILE": os.devnull,
+    }
+    terminal.process = subprocess.Popen(
+        SHELLS[shell],
+        stdin=terminal.slave,
+        stdout=terminal.slave,
+        stderr=terminal.slave,
+        env=environment,
+        preexec_fn=_become_foreground_of_stdin_terminal,
+    )
     assert terminal.wait_for(lambda: terminal.output.endswith(b"$ "), RUN_TIMEOUT_S)
 
 
@@ -752,18 +780,21 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
     rows = [terminal.line(row) for row in range(ROWS)]
     fg_row = rows.index("$ fg")
     wait_row = rows.index(SHOWN_PROMPT, fg_row)
-    assert "".join(rows[fg_row + 1:wait_row]) == command_line
+    assert "".join(rows[fg_row + 1 : wait_row]) == command_line
     after_fg = bytes(terminal.output).split(fg_echo, 1)[1]
     ends = range(n, n - 3, -1) if by_key else [1]
-    assert after_fg in [b"\r" + shown + on_terminal(countdown(n, ended_at=k))[len(before_stop):] + b"$ " for k in ends]
+    assert after_fg in [b"\r" + shown + on_terminal(countdown(n, ended_at=k))[len(before_stop) :] + b"$ " for k in ends]
     bash_status(terminal)
 
 
 def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_path):
     start_shell(terminal, tmp_path)
     into = tmp_path / "countdown"
-    fg_echo = bash_stops_and_continues(terminal, shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)),
-                                       lambda: terminal.modes() == console_modes(found))
+    fg_echo = bash_stops_and_continues(
+        terminal,
+        shlex.join([*COMMAND, "2"]) + " > " + shlex.quote(str(into)),
+        lambda: terminal.modes() == console_modes(found),
+    )
     assert terminal.wait_for(lambda: terminal.output.endswith(fg_echo + b"$ "), RUN_TIMEOUT_S)
     assert into.read_bytes() == countdown(2)
     bash_status(terminal)
@@ -771,14 +802,18 @@ def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_pat
 
 # Under a real shell: bash puts modes of its own on the terminal while a job
 # is stopped, dash reads its commands in those the job leaves.
-@pytest.mark.parametrize("limit", ["", pytest.param("ulimit -n 3 && ", marks=under_limits(NO_DESCRIPTORS))],
-                         ids=["no limit", "no descriptor to spare"])
+@pytest.mark.parametrize(
+    "limit",
+    ["", pytest.param("ulimit -n 3 && ", marks=under_limits(NO_DESCRIPTORS))],
+    ids=["no limit", "no descriptor to spare"],
+)
 @pytest.mark.parametrize("number", CAUGHT_STOPS, ids=[number.name for number in CAUGHT_STOPS])
 @pytest.mark.parametrize("shell", SHELLS)
 def test_stopped_under_a_real_shell_then_fg(terminal, found, tmp_path, shell, number, limit):
     start_shell(terminal, tmp_path, shell)
-    terminal.type(b"sh -c " + shlex.quote(limit + 'exec "$@"').encode() + b" sh " + shlex.join([*COMMAND, "5"]).encode()
-                  + b"\r")
+    terminal.type(
+        b"sh -c " + shlex.quote(limit + 'exec "$@"').encode() + b" sh " + shlex.join([*COMMAND, "5"]).encode() + b"\r"
+    )
     first_redraw_shown(terminal, 5)
     mark = len(terminal.output)
     send_stop(terminal, os.tcgetpgrp(terminal.master), number)

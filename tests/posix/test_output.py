@@ -14,8 +14,7 @@ import pytest
 
 from deadline import SOON_S
 from descriptors import PIPE_SIZE
-from expected import (HANDOVER_BYTES, LINE_END, PROMPT, TICK_S, UNRECOGNISED, USAGE, countdown, handovers,
-                      unrecognised)
+from expected import HANDOVER_BYTES, LINE_END, PROMPT, TICK_S, UNRECOGNISED, USAGE, countdown, handovers, unrecognised
 from program import COMMAND, EMULATOR, LULLWAIT, RUN_TIMEOUT_S, report, run
 from terminal import default_interrupt, process_state
 
@@ -70,8 +69,9 @@ def test_arguments_come_through_exactly(args, expected):
 @pytest.mark.parametrize("name", ["", '""', '"', "a b", 'dir "with" blanks/Lull wait', "-7"])
 def test_program_name_is_never_taken_for_an_argument(name):
     for args, expected in ([], USAGE), (["-9"], countdown(-9)):
-        result = subprocess.run([name, *args], executable=LULLWAIT, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=RUN_TIMEOUT_S)
+        result = subprocess.run(
+            [name, *args], executable=LULLWAIT, stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT_S
+        )
         assert result.stdout == expected, args
 
 
@@ -94,7 +94,7 @@ def test_positive_n_is_shown_as_counter(terminal, args, shown):
     terminal.start(*args)
     assert terminal.wait_for(lambda: b"\b" in terminal.output, SOON_S), bytes(terminal.output)
     assert terminal.output.startswith(PROMPT)
-    assert terminal.output[len(PROMPT):terminal.output.index(b"\b")].decode() == shown
+    assert terminal.output[len(PROMPT) : terminal.output.index(b"\b")].decode() == shown
 
 
 def shortest_run_s(args) -> float:
@@ -185,12 +185,16 @@ FILLING_ARGUMENT = b"y" * (HANDOVER_BYTES - len(UNRECOGNISED) - len(LINE_END))
 
 # A packet socket keeps the boundaries of every write, which shows how the
 # bytes are handed over.
-@pytest.mark.parametrize("args, expected", [
-    (["x" * 300], unrecognised(b"x" * 300)),
-    ([FILLING_ARGUMENT.decode()], unrecognised(FILLING_ARGUMENT)),
-    ([], USAGE),
-    (["-5"], countdown(-5)),
-], ids=["long argument", "first line of 128", "usage", "n=-5"])
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (["x" * 300], unrecognised(b"x" * 300)),
+        ([FILLING_ARGUMENT.decode()], unrecognised(FILLING_ARGUMENT)),
+        ([], USAGE),
+        (["-5"], countdown(-5)),
+    ],
+    ids=["long argument", "first line of 128", "usage", "n=-5"],
+)
 def test_pipe_receives_pieces_of_128_bytes(args, expected):
     ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     with ours:
@@ -208,8 +212,7 @@ def test_pipe_receives_pieces_of_128_bytes(args, expected):
 def test_bytes_held_for_a_file_are_lost_when_killed(tmp_path, stop):
     path = tmp_path / "out"
     with open(path, "wb") as out:
-        process = subprocess.Popen([*COMMAND, "5"], stdin=subprocess.DEVNULL, stdout=out,
-                                   preexec_fn=default_interrupt)
+        process = subprocess.Popen([*COMMAND, "5"], stdin=subprocess.DEVNULL, stdout=out, preexec_fn=default_interrupt)
     try:
         # Once it sleeps between ticks, the prompt and the counter are in
         # its buffer; a signal before that would find nothing to lose.

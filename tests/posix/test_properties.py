@@ -62,6 +62,7 @@ APART_MS = 60
 
 class Word(NamedTuple):
     """Bytes typed in one write, and what the wait makes of them."""
+
     name: str
     data: bytes
     # Bytes taken up to and including the key that ends the wait; None:
@@ -81,44 +82,81 @@ def typing(name, data, **more):
 # Ctrl+Z, Ctrl+S, Ctrl+Q, erase, kill, word erase, end of file, literal
 # next, reprint, carriage return): what is left after the wait meets them.
 WORDS = [
-    typing("a", b"a"), typing("Z", b"Z"), typing("7", b"7"), typing("space", b" "), typing("~", b"~"),
-    typing("tab", b"\t"), typing("enter", b"\n"), typing("ctrl+a", b"\x01"), typing("ctrl+l", b"\x0c"),
-    typing("ctrl+h", b"\x08"), typing("\u00e9", "\u00e9".encode()), typing("\u20ac", "\u20ac".encode()),
+    typing("a", b"a"),
+    typing("Z", b"Z"),
+    typing("7", b"7"),
+    typing("space", b" "),
+    typing("~", b"~"),
+    typing("tab", b"\t"),
+    typing("enter", b"\n"),
+    typing("ctrl+a", b"\x01"),
+    typing("ctrl+l", b"\x0c"),
+    typing("ctrl+h", b"\x08"),
+    typing("\u00e9", "\u00e9".encode()),
+    typing("\u20ac", "\u20ac".encode()),
     typing("\U0001f600", "\U0001f600".encode()),
-    typing("esc", b"\x1b", open_ended=True), typing("alt+esc", b"\x1b\x1b", open_ended=True),
-    typing("alt+x", b"\x1bx"), typing("alt+enter", b"\x1b\n"), typing("alt+\u00e9", b"\x1b" + "\u00e9".encode()),
-    typing("alt+[ cut short", b"\x1b[", open_ended=True), typing("alt+O cut short", b"\x1bO", open_ended=True),
-    typing("keypad enter", b"\x1bOM"), typing("keypad +", b"\x1bOk"), typing("keypad 1", b"\x1bOq"),
+    typing("esc", b"\x1b", open_ended=True),
+    typing("alt+esc", b"\x1b\x1b", open_ended=True),
+    typing("alt+x", b"\x1bx"),
+    typing("alt+enter", b"\x1b\n"),
+    typing("alt+\u00e9", b"\x1b" + "\u00e9".encode()),
+    typing("alt+[ cut short", b"\x1b[", open_ended=True),
+    typing("alt+O cut short", b"\x1bO", open_ended=True),
+    typing("keypad enter", b"\x1bOM"),
+    typing("keypad +", b"\x1bOk"),
+    typing("keypad 1", b"\x1bOq"),
     typing("shift+tab", b"\x1b[Z"),
     Word("csi broken by ctrl+a", b"\x1b[1\x01", ends=4),
     Word("lead byte then a", b"\xc3a", ends=1, lost=1),
     Word("alt+esc then x", b"\x1b\x1bx", ends=2, lost=1),
     Word("esc [ then ctrl+a", b"\x1b[\x01", ends=2, lost=1),
     Word("paste", b"\x1b[200~hi\x1b[201~", ends=7),
-    Word("up", b"\x1b[A"), Word("up ss3", b"\x1bOA"), Word("home", b"\x1b[H"), Word("insert", b"\x1b[2~"),
-    Word("f1", b"\x1bOP"), Word("f5", b"\x1b[15~"), Word("f1 linux", b"\x1b[[A"), Word("ctrl+up", b"\x1b[1;5A"),
-    Word("ctrl+shift+f5", b"\x1b[15;6~"), Word("unknown", b"\x1b[99~"), Word("private", b"\x1b[?25 c"),
-    Word("alt+up", b"\x1b\x1b[A"), Word("alt+f1", b"\x1b\x1bOP"), Word("alt+shift+tab", b"\x1b\x1b[Z"),
-    Word("alt+keypad +", b"\x1b\x1bOk"), Word("alt+keypad enter", b"\x1b\x1bOM"),
-    Word("alt+keypad 1 ss3", b"\x1bO3q"), Word("alt+keypad 1 ss3 1;3", b"\x1bO1;3q"),
-    Word("alt+keypad enter ss3", b"\x1bO3M"), Word("alt+shift+tab csi", b"\x1b[1;3Z"),
-    Word("empty paste", b"\x1b[200~\x1b[201~"), Word("paste end", b"\x1b[201~"),
+    Word("up", b"\x1b[A"),
+    Word("up ss3", b"\x1bOA"),
+    Word("home", b"\x1b[H"),
+    Word("insert", b"\x1b[2~"),
+    Word("f1", b"\x1bOP"),
+    Word("f5", b"\x1b[15~"),
+    Word("f1 linux", b"\x1b[[A"),
+    Word("ctrl+up", b"\x1b[1;5A"),
+    Word("ctrl+shift+f5", b"\x1b[15;6~"),
+    Word("unknown", b"\x1b[99~"),
+    Word("private", b"\x1b[?25 c"),
+    Word("alt+up", b"\x1b\x1b[A"),
+    Word("alt+f1", b"\x1b\x1bOP"),
+    Word("alt+shift+tab", b"\x1b\x1b[Z"),
+    Word("alt+keypad +", b"\x1b\x1bOk"),
+    Word("alt+keypad enter", b"\x1b\x1bOM"),
+    Word("alt+keypad 1 ss3", b"\x1bO3q"),
+    Word("alt+keypad 1 ss3 1;3", b"\x1bO1;3q"),
+    Word("alt+keypad enter ss3", b"\x1bO3M"),
+    Word("alt+shift+tab csi", b"\x1b[1;3Z"),
+    Word("empty paste", b"\x1b[200~\x1b[201~"),
+    Word("paste end", b"\x1b[201~"),
 ]
 
 # What a terminal sends of itself, which is no key: mouse reports, in UTF-8
 # mode (1005) with two bytes for a column or row past 95, focus reports,
 # replies and strings.
 REPORTS = [
-    Word("mouse x10", b"\x1b[M *%"), Word("mouse utf-8 column 100", b"\x1b[M \xc2\x85%"),
+    Word("mouse x10", b"\x1b[M *%"),
+    Word("mouse utf-8 column 100", b"\x1b[M \xc2\x85%"),
     Word("mouse utf-8 row 130", b"\x1b[M#*\xc2\xa2"),
     Word("mouse utf-8 column 160 row 100", b"\x1b[M@\xc3\x81\xc2\x85"),
-    Word("mouse sgr press", b"\x1b[<0;10;5M"), Word("mouse sgr release", b"\x1b[<0;10;5m"),
-    Word("mouse urxvt", b"\x1b[32;10;5M"), Word("focus in", b"\x1b[I"), Word("focus out", b"\x1b[O"),
+    Word("mouse sgr press", b"\x1b[<0;10;5M"),
+    Word("mouse sgr release", b"\x1b[<0;10;5m"),
+    Word("mouse urxvt", b"\x1b[32;10;5M"),
+    Word("focus in", b"\x1b[I"),
+    Word("focus out", b"\x1b[O"),
     Word("device attributes", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"),
-    Word("secondary device attributes", b"\x1b[>41;354;0c"), Word("cursor position", b"\x1b[12;40R"),
+    Word("secondary device attributes", b"\x1b[>41;354;0c"),
+    Word("cursor position", b"\x1b[12;40R"),
     Word("mode report", b"\x1b[?2004;2$y"),
-    Word("osc colour", b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"), Word("osc bel", b"\x1b]10;rgb:0000/0000/0000\x07"),
-    Word("dcs decrqss", b"\x1bP1$r0;1m\x1b\\"), Word("apc", b"\x1b_Gi=1;OK\x1b\\"), Word("pm", b"\x1b^pm\x1b\\"),
+    Word("osc colour", b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"),
+    Word("osc bel", b"\x1b]10;rgb:0000/0000/0000\x07"),
+    Word("dcs decrqss", b"\x1bP1$r0;1m\x1b\\"),
+    Word("apc", b"\x1b_Gi=1;OK\x1b\\"),
+    Word("pm", b"\x1b^pm\x1b\\"),
     Word("sos", b"\x1bXsos\x1b\\"),
 ]
 
@@ -140,14 +178,16 @@ def terminfo_words():
             opening = data == MOUSE_OPENING
             # Named after the first terminal that sends it: FOUND names
             # words, and a terminal added later must not rename one.
-            words.setdefault(data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None,
-                                        open_ended=opening))
+            words.setdefault(
+                data, Word(f"{terminal} {name}", data, ends=len(data) if data in TYPING else None, open_ended=opening)
+            )
             # Behind an ESC, bytes that name no key (a focus report, a key
             # without a Windows code) make it Escape, read with them.
-            if data[1] != 0x1b:
+            if data[1] != 0x1B:
                 escape = len(data) + 1 if data in NOT_KEYS_BEHIND_ESC else None
-                words.setdefault(b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data, ends=escape,
-                                                        open_ended=opening))
+                words.setdefault(
+                    b"\x1b" + data, Word(f"{terminal} alt+{name}", b"\x1b" + data, ends=escape, open_ended=opening)
+                )
     return list(words.values())
 
 
@@ -155,8 +195,10 @@ TERMINFO_WORDS = terminfo_words()
 VOCABULARY = WORDS + REPORTS + TERMINFO_WORDS
 ENDING = [word for word in VOCABULARY if word.ends is not None]
 # The terminals' keys are many and alike: as often as all the others.
-NOT_ENDING = [[word for word in WORDS + REPORTS if word.ends is None],
-              [word for word in TERMINFO_WORDS if word.ends is None]]
+NOT_ENDING = [
+    [word for word in WORDS + REPORTS if word.ends is None],
+    [word for word in TERMINFO_WORDS if word.ends is None],
+]
 # What may come right in front of a key in the same write.
 IN_FRONT = REPORTS + [word for word in TERMINFO_WORDS if not word.open_ended]
 ESCAPE = next(word for word in WORDS if word.name == "esc")
@@ -234,7 +276,7 @@ def model(case: Case) -> Outcome:
                 left += word.data
             elif word.ends is not None:
                 ended = True
-                left += word.data[word.ends + word.lost:]
+                left += word.data[word.ends + word.lost :]
         elif item.kind == "ctrl+c":
             # The line discipline flushes its input at a signal key.
             return Outcome(-signal.SIGINT, b"")
@@ -471,7 +513,7 @@ class Run:
         left = self.next_reader_gets()
         if differences := mode_differences(modes, self.found):
             self.problems.append("modes differ: " + ", ".join(differences))
-        return Outcome(status, left[:-len(AFTER)] if left.endswith(AFTER) else left + b"<no AFTER>")
+        return Outcome(status, left[: -len(AFTER)] if left.endswith(AFTER) else left + b"<no AFTER>")
 
 
 # Cases the machine typed too late twice, and so left unjudged.
@@ -503,9 +545,10 @@ def shrink(case: Case, failure: str, deadline_s: float):
     improved = True
     while improved and time.monotonic() < deadline_s:
         improved = False
-        candidates = [case._replace(ahead=case.ahead[:i] + case.ahead[i + 1:]) for i in range(len(case.ahead))]
-        candidates += [case._replace(items=normalised(case.items[:i] + case.items[i + 1:]))
-                       for i in range(len(case.items))]
+        candidates = [case._replace(ahead=case.ahead[:i] + case.ahead[i + 1 :]) for i in range(len(case.ahead))]
+        candidates += [
+            case._replace(items=normalised(case.items[:i] + case.items[i + 1 :])) for i in range(len(case.items))
+        ]
         for candidate in candidates:
             if time.monotonic() >= deadline_s:
                 break
@@ -522,6 +565,7 @@ def shrink(case: Case, failure: str, deadline_s: float):
 class Found(NamedTuple):
     """A case that a run found failing, as it was played: its words by
     name, a key as (gap_ms, name), a step by its kind."""
+
     seed: int
     ahead: tuple
     items: tuple
@@ -534,39 +578,78 @@ class Found(NamedTuple):
 FOUND = [
     # rxvt-unicode's Shift+Find took the space typed at once behind it, and
     # the next key ended the wait.
-    Found(3977881390, ("xterm-vt220 kf15",),
-          ((170, "rxvt-unicode kFND"), (0, "space"), (118, "mouse x10"), (74, "\u00e9"))),
+    Found(
+        3977881390,
+        ("xterm-vt220 kf15",),
+        ((170, "rxvt-unicode kFND"), (0, "space"), (118, "mouse x10"), (74, "\u00e9")),
+    ),
     # A mouse report in UTF-8 mode, its row past 95 in two bytes: the last
     # byte was taken for a key and ended the wait.
     Found(2812882306, (), ((0, "mouse utf-8 row 130"), (0, "secondary device attributes"))),
     # Esc right in front of a mouse report was taken as Alt with it, and the
     # keypad's minus sign ended the wait.
-    Found(3500820362, ("xterm alt+kpDIV", "xterm alt+kDN6"),
-          ((110, "esc + mouse x10"), (164, "alt+keypad enter"), (0, "xterm kpSUB"), (7, "xterm kri"))),
+    Found(
+        3500820362,
+        ("xterm alt+kpDIV", "xterm alt+kDN6"),
+        ((110, "esc + mouse x10"), (164, "alt+keypad enter"), (0, "xterm kpSUB"), (7, "xterm kri")),
+    ),
     # Esc right in front of a string (SOS) was taken as Alt with its opening,
     # Alt+X, which ended the wait; the rest of the string was left typed.
-    Found(2493876383, ("mrxvt alt+kHOM", "cursor position", "xterm kDC6"),
-          ((6, "esc + sos"), (148, "alt+x"), (0, "alt+enter"), (121, "xterm alt+kDC7 + alt+enter"),
-           (13, "rxvt-unicode kPRV6"), (153, "xterm-vt220 kf20"))),
+    Found(
+        2493876383,
+        ("mrxvt alt+kHOM", "cursor position", "xterm kDC6"),
+        (
+            (6, "esc + sos"),
+            (148, "alt+x"),
+            (0, "alt+enter"),
+            (121, "xterm alt+kDC7 + alt+enter"),
+            (13, "rxvt-unicode kPRV6"),
+            (153, "xterm-vt220 kf20"),
+        ),
+    ),
     # Esc right in front of a cursor position report was taken as Alt with
     # it, and did not end the wait.
-    Found(67542409, (), ((152, "esc + cursor position"), (72, "a"), (102, "esc + device attributes"),
-                         (125, "sun kf8 + keypad 1"), (0, "xterm kLFT5 + \U0001f600"), (0, "cons25 kf7"),
-                         (0, "xterm alt+kf42"))),
+    Found(
+        67542409,
+        (),
+        (
+            (152, "esc + cursor position"),
+            (72, "a"),
+            (102, "esc + device attributes"),
+            (125, "sun kf8 + keypad 1"),
+            (0, "xterm kLFT5 + \U0001f600"),
+            (0, "cons25 kf7"),
+            (0, "xterm alt+kf42"),
+        ),
+    ),
     # Esc right in front of a cursor position report past its first row,
     # taken as Alt with F3 until such a report was no key.
-    Found(2903809370, ("f1", "xterm kf18"),
-          ((179, "xterm alt+kIC7"), (74, "esc + cursor position"), (6, "cons25 alt+kf46"))),
+    Found(
+        2903809370,
+        ("f1", "xterm kf18"),
+        ((179, "xterm alt+kIC7"), (74, "esc + cursor position"), (6, "cons25 alt+kf46")),
+    ),
     # The model's, after Esc in front of bytes that name no key became
     # Escape: Alt with the FreeBSD console's PgUp (ESC ESC [ I) and with the
     # Sun console's Again (ESC ESC [ 193 z) were still taken for keys that
     # type nothing (the first found with signals behind it, which an Escape
     # leaves no part in: here a key behind it instead).
     Found(3502420780, (), ((0, "cons25 alt+kpp"), (150, "a"))),
-    Found(3887997988, ("cons25 kf21", "ctrl+a", "gnome alt+kf40"),
-          ((78, "sun alt+kres + space"), (0, "mrxvt alt+kf51 + alt+[ cut short"), (158, "paste"),
-           (76, "alt+keypad 1 ss3 1;3"), (186, "rxvt-unicode alt+khome"), (0, "mrxvt alt+kf37"),
-           (189, "cons25 alt+kf5"), (90, "xterm alt+kf62"), (135, "xterm alt+kLFT3"))),
+    Found(
+        3887997988,
+        ("cons25 kf21", "ctrl+a", "gnome alt+kf40"),
+        (
+            (78, "sun alt+kres + space"),
+            (0, "mrxvt alt+kf51 + alt+[ cut short"),
+            (158, "paste"),
+            (76, "alt+keypad 1 ss3 1;3"),
+            (186, "rxvt-unicode alt+khome"),
+            (0, "mrxvt alt+kf37"),
+            (189, "cons25 alt+kf5"),
+            (90, "xterm alt+kf62"),
+            (135, "xterm alt+kLFT3"),
+        ),
+    ),
     # Alt with the FreeBSD console's F1, ESC ESC [ M, and nothing behind
     # it: a mouse report cut short is no report, so this is no Escape.
     Found(2007079972, ("sun kf4", "xterm kNXT"), ((120, "cons25 alt+kf1"), "ctrl+c")),
@@ -586,8 +669,21 @@ def head_commit() -> Optional[str]:
     """The commit under test, if the sources are its checkout (and not, say,
     a source tarball unpacked inside another checkout)."""
     try:
-        result = subprocess.run(["git", "-c", f"safe.directory={SOURCE_DIR}", "-C", str(SOURCE_DIR), "rev-parse",
-                                 "--show-toplevel", "HEAD"], capture_output=True, text=True, timeout=30)
+        result = subprocess.run(
+            [
+                "git",
+                "-c",
+                f"safe.directory={SOURCE_DIR}",
+                "-C",
+                str(SOURCE_DIR),
+                "rev-parse",
+                "--show-toplevel",
+                "HEAD",
+            ],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
     except OSError:
         return None
     lines = result.stdout.split()
@@ -608,7 +704,7 @@ def run_seed():
         epoch = SOURCE_DIR / "packaging/source-date-epoch"
         if epoch.exists():
             return int(epoch.read_text()), "from the commit time in packaging/source-date-epoch"
-    return random.SystemRandom().randrange(2 ** 32), "at random"
+    return random.SystemRandom().randrange(2**32), "at random"
 
 
 def test_random_runs_hold_the_invariants():
@@ -619,7 +715,7 @@ def test_random_runs_hold_the_invariants():
         seed_of_run, source = run_seed()
         print(f"run seed {seed_of_run}, {source}: LULLWAIT_PROPERTY_RUN={seed_of_run} plays this run again")
         rng = random.Random(seed_of_run)
-        seeds = iter(lambda: rng.randrange(2 ** 32), None)
+        seeds = iter(lambda: rng.randrange(2**32), None)
     failures = []
     played = 0
     for seed in seeds:
@@ -637,6 +733,9 @@ def test_random_runs_hold_the_invariants():
     if failures:
         case, failure = min(failures, key=lambda f: len(f[0].items) + len(f[0].ahead))
         small, small_failure = shrink(case, failure, time.monotonic() + 90)
-        pytest.fail(f"{len(failures)} of {played} cases failed; rerun one with LULLWAIT_PROPERTY_SEED=<seed>.\n"
-                    f"Shortest failing case, shrunk from {describe(case)}\n    {failure}\n"
-                    f"to {describe(small)[len('seed '):]}\n    {small_failure}", pytrace=False)
+        pytest.fail(
+            f"{len(failures)} of {played} cases failed; rerun one with LULLWAIT_PROPERTY_SEED=<seed>.\n"
+            f"Shortest failing case, shrunk from {describe(case)}\n    {failure}\n"
+            f"to {describe(small)[len('seed '):]}\n    {small_failure}",
+            pytrace=False,
+        )

@@ -15,8 +15,29 @@ from xterminals import start, terminal_of
 TIMEOUT_S = 3 * SOON_S
 
 # Keys that type nothing: none may end the wait.
-NOT_TYPING = ["Up", "Down", "Left", "Right", "Home", "End", "Prior", "Next", "Insert", "Delete", "F1", "F2", "F5",
-              "F12", "shift+Up", "ctrl+Right", "alt+Up", "shift+F3", "Shift_L", "Control_L", "Alt_L"]
+NOT_TYPING = [
+    "Up",
+    "Down",
+    "Left",
+    "Right",
+    "Home",
+    "End",
+    "Prior",
+    "Next",
+    "Insert",
+    "Delete",
+    "F1",
+    "F2",
+    "F5",
+    "F12",
+    "shift+Up",
+    "ctrl+Right",
+    "alt+Up",
+    "shift+F3",
+    "Shift_L",
+    "Control_L",
+    "Alt_L",
+]
 
 
 def test_keys_typed_in_xterm(tmp_path):
@@ -29,8 +50,11 @@ def test_keys_typed_in_xterm(tmp_path):
 
         # xterm runs the shell, the shell runs Lullwait.
         found = []
-        wait_until(lambda: found.extend(pid for shell in children(xterm.pid) for pid in children(shell)) or found,
-                   "Lullwait in the xterm", TIMEOUT_S)
+        wait_until(
+            lambda: found.extend(pid for shell in children(xterm.pid) for pid in children(shell)) or found,
+            "Lullwait in the xterm",
+            TIMEOUT_S,
+        )
         lullwait = found[0]
         terminal = terminal_of(lullwait)
         try:

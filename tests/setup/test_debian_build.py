@@ -72,11 +72,23 @@ def built(tmp_path_factory):
     # No network: a build that reached for one would fail. The property
     # test, which plays random cases for as long as it is given, has had its
     # full time in this build's own run.
-    environment = dict(os.environ, **{INSIDE: "1"}, LULLWAIT_PROPERTY_SECONDS="10",
-                       http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9")
+    environment = dict(
+        os.environ,
+        **{INSIDE: "1"},
+        LULLWAIT_PROPERTY_SECONDS="10",
+        http_proxy="http://127.0.0.1:9",
+        https_proxy="http://127.0.0.1:9",
+    )
     environment.pop("SOURCE_DATE_EPOCH", None)
-    done = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=source, env=environment,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT_S)
+    done = subprocess.run(
+        ["dpkg-buildpackage", "-us", "-uc", "-b"],
+        cwd=source,
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=TIMEOUT_S,
+    )
     return folder, done
 
 
@@ -110,5 +122,6 @@ def machine() -> str:
 
 
 def triplet() -> str:
-    return subprocess.run(["dpkg-architecture", "-qDEB_HOST_GNU_TYPE"], check=True, capture_output=True,
-                          text=True).stdout.strip()
+    return subprocess.run(
+        ["dpkg-architecture", "-qDEB_HOST_GNU_TYPE"], check=True, capture_output=True, text=True
+    ).stdout.strip()

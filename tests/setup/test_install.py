@@ -28,15 +28,16 @@ def readme_uninstall() -> str:
 def test_readme_removes_what_cmake_installed_under_any_prefix(tmp_path):
     build = tmp_path / "build"
     prefix = tmp_path / "my tools"
-    for step in ([CMAKE, "--preset", "native", "-B", str(build), "-D", "BUILD_TESTING=OFF"],
-                 [CMAKE, "--build", str(build)],
-                 [CMAKE, "--install", str(build), "--prefix", str(prefix)]):
+    for step in (
+        [CMAKE, "--preset", "native", "-B", str(build), "-D", "BUILD_TESTING=OFF"],
+        [CMAKE, "--build", str(build)],
+        [CMAKE, "--install", str(build), "--prefix", str(prefix)],
+    ):
         done = subprocess.run(step, cwd=SOURCE_DIR, capture_output=True, text=True, timeout=TIMEOUT_S)
         assert done.returncode == 0, done.stdout + done.stderr
     installed = (build / "install_manifest.txt").read_text().splitlines()
     assert installed and all(pathlib.Path(path).is_relative_to(prefix) for path in installed)
-    run = subprocess.run([str(prefix / "bin/lullwait"), "0"], stdin=subprocess.DEVNULL, capture_output=True,
-                         timeout=20)
+    run = subprocess.run([str(prefix / "bin/lullwait"), "0"], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     assert (run.returncode, run.stdout) == (0, countdown(0))
 
     # As the reader would type them, with this prefix and build folder, and

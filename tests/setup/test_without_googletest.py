@@ -13,9 +13,13 @@ CMAKE = os.environ["CMAKE_COMMAND"]
 
 def test_native_preset_builds_and_runs_without_googletest(tmp_path):
     build = tmp_path / "build"
-    configured = subprocess.run([CMAKE, "--preset", "native", "-B", str(build),
-                                 "-D", "CMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
-                                cwd=SOURCE_DIR, capture_output=True, text=True, timeout=120)
+    configured = subprocess.run(
+        [CMAKE, "--preset", "native", "-B", str(build), "-D", "CMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+        cwd=SOURCE_DIR,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert configured.returncode == 0, configured.stdout + configured.stderr
     assert "GoogleTest not found: no unit tests" in configured.stdout
     built = subprocess.run([CMAKE, "--build", str(build)], capture_output=True, text=True, timeout=600)

@@ -29,7 +29,7 @@ def test_every_recorded_key_is_one_key_typing_what_it_types_on_windows():
     wrong = []
     streams = [sent for _, _, sent in ROWS] + [sent + LETTER for _, _, sent in ROWS]
     decoded = decode(streams)
-    for (terminal, key, sent), (at_once, arriving), followed in zip(ROWS, decoded, decoded[len(ROWS):]):
+    for (terminal, key, sent), (at_once, arriving), followed in zip(ROWS, decoded, decoded[len(ROWS) :]):
         expected = typed_character(key)
         whole = len(at_once) == 1 and at_once == arriving and at_once[0][0] == len(sent)
         character = at_once[0][1] if at_once else None

@@ -22,15 +22,62 @@ import pytest
 DECODE_KEYS = os.environ.get("DECODE_KEYS")
 
 TERMINALS = [
-    "xterm", "xterm-256color", "xterm-new", "xterm-direct", "xterm-vt220", "xterm-xf86-v44",
-    "rxvt-unicode", "rxvt-unicode-256color", "rxvt", "rxvt-256color", "mrxvt", "Eterm", "aterm",
-    "linux", "linux-16color", "screen", "screen-256color", "screen.xterm-256color", "tmux", "tmux-256color",
-    "kitty", "alacritty", "konsole", "konsole-256color", "vte", "vte-256color", "gnome", "gnome-256color",
-    "xfce", "terminator", "terminology", "putty", "putty-256color", "mintty", "st", "st-256color",
+    "xterm",
+    "xterm-256color",
+    "xterm-new",
+    "xterm-direct",
+    "xterm-vt220",
+    "xterm-xf86-v44",
+    "rxvt-unicode",
+    "rxvt-unicode-256color",
+    "rxvt",
+    "rxvt-256color",
+    "mrxvt",
+    "Eterm",
+    "aterm",
+    "linux",
+    "linux-16color",
+    "screen",
+    "screen-256color",
+    "screen.xterm-256color",
+    "tmux",
+    "tmux-256color",
+    "kitty",
+    "alacritty",
+    "konsole",
+    "konsole-256color",
+    "vte",
+    "vte-256color",
+    "gnome",
+    "gnome-256color",
+    "xfce",
+    "terminator",
+    "terminology",
+    "putty",
+    "putty-256color",
+    "mintty",
+    "st",
+    "st-256color",
     # foot ships its own entry; ncurses-term holds its keys.
     "foot+base",
-    "ms-terminal", "vscode", "iterm2", "nsterm", "Apple_Terminal", "mlterm", "teraterm", "mosh", "kon", "cygwin",
-    "hurd", "cons25", "pcansi", "ansi", "sun", "vt100", "vt220", "vt320",
+    "ms-terminal",
+    "vscode",
+    "iterm2",
+    "nsterm",
+    "Apple_Terminal",
+    "mlterm",
+    "teraterm",
+    "mosh",
+    "kon",
+    "cygwin",
+    "hurd",
+    "cons25",
+    "pcansi",
+    "ansi",
+    "sun",
+    "vt100",
+    "vt220",
+    "vt320",
 ]
 
 ESC = b"\x1b"
@@ -45,8 +92,15 @@ NOT_KEYS_BEHIND_ESC = {b"\x1b[I", b"\x1b[O", b"\x1b[193z", b"\x1b[194z", b"\x1b[
 # Keys that type a character on a Windows console: back tab (Shift+Tab)
 # types a tab, and the keypad's keys, as a terminal in keypad-transmit mode
 # sends them, type theirs. Every other key types none.
-TYPING = {b"\x1b[Z": TAB, b"\x1bOM": CR, b"\x1bOj": ord("*"), b"\x1bOk": ord("+"), b"\x1bOm": ord("-"),
-          b"\x1bOo": ord("/"), b"\x1bOn": ord(".")}
+TYPING = {
+    b"\x1b[Z": TAB,
+    b"\x1bOM": CR,
+    b"\x1bOj": ord("*"),
+    b"\x1bOk": ord("+"),
+    b"\x1bOm": ord("-"),
+    b"\x1bOo": ord("/"),
+    b"\x1bOn": ord("."),
+}
 TYPING.update({b"\x1bO" + bytes([ord("p") + digit]): ord("0") + digit for digit in range(10)})
 
 
@@ -63,10 +117,17 @@ for name in sys.argv[2:]:
 def key_sequences(terminal):
     """The terminal's key capabilities that begin with ESC: name -> bytes."""
     listing = subprocess.run(["infocmp", "-1x", terminal], capture_output=True, text=True, timeout=30, check=True)
-    names = [line.strip().split("=", 1)[0] for line in listing.stdout.splitlines()
-             if line.startswith("\tk") and "=" in line]
-    values = subprocess.run([sys.executable, "-c", _READ_CAPABILITIES, terminal, *names], capture_output=True,
-                            text=True, timeout=30, check=True, stdin=subprocess.DEVNULL)
+    names = [
+        line.strip().split("=", 1)[0] for line in listing.stdout.splitlines() if line.startswith("\tk") and "=" in line
+    ]
+    values = subprocess.run(
+        [sys.executable, "-c", _READ_CAPABILITIES, terminal, *names],
+        capture_output=True,
+        text=True,
+        timeout=30,
+        check=True,
+        stdin=subprocess.DEVNULL,
+    )
     sequences = {}
     for line in values.stdout.splitlines():
         name, _, value = line.partition(" ")
@@ -79,12 +140,20 @@ def key_sequences(terminal):
 def decode(streams):
     """Each stream's keys, decoded at once and as it arrives: two lists of
     (byte count, character, virtual key, state)."""
-    result = subprocess.run([DECODE_KEYS], input="".join(s.hex() + "\n" for s in streams), capture_output=True,
-                            text=True, timeout=30, check=True)
+    result = subprocess.run(
+        [DECODE_KEYS],
+        input="".join(s.hex() + "\n" for s in streams),
+        capture_output=True,
+        text=True,
+        timeout=30,
+        check=True,
+    )
     lines = result.stdout.splitlines()
     assert len(lines) == len(streams)
-    return [[[tuple(int(field, 16) for field in key.split(":")) for key in part.split()]
-             for part in line.split("|")] for line in lines]
+    return [
+        [[tuple(int(field, 16) for field in key.split(":")) for key in part.split()] for part in line.split("|")]
+        for line in lines
+    ]
 
 
 def one_key(decoded, sequence):
@@ -102,8 +171,11 @@ def test_every_key_sequence_is_one_key_alone_and_with_alt(terminal):
     # The cursor keys at the least.
     assert len(sequences) >= 4, sequences
     cases = list(sequences)
-    cases += [("Alt+" + name, ESC + sequence) for name, sequence in sequences
-              if sequence[1] != ESC[0] and name != "kmous" and sequence not in NOT_KEYS_BEHIND_ESC]
+    cases += [
+        ("Alt+" + name, ESC + sequence)
+        for name, sequence in sequences
+        if sequence[1] != ESC[0] and name != "kmous" and sequence not in NOT_KEYS_BEHIND_ESC
+    ]
     decoded = dict(zip(cases, decode([sequence for _, sequence in cases])))
     wrong = []
     for name, sequence in sequences:

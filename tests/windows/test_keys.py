@@ -7,9 +7,24 @@ from typing import NamedTuple
 import pytest
 
 from expected import SHOWN_PROMPT
-from winehost import (A_DOWN, A_UP, ALT_0128, ALT_DOWN, ALT_UP, CTRL_C_DOWN, ENTER_DOWN, ENTER_UP, F1_DOWN, LEFT_DOWN,
-                      LEFT_UP, SHIFT_DOWN,
-                      SHIFT_UP, SHIFTED_A_DOWN, SHIFTED_A_UP, run_in_console)
+from winehost import (
+    A_DOWN,
+    A_UP,
+    ALT_0128,
+    ALT_DOWN,
+    ALT_UP,
+    CTRL_C_DOWN,
+    ENTER_DOWN,
+    ENTER_UP,
+    F1_DOWN,
+    LEFT_DOWN,
+    LEFT_UP,
+    SHIFT_DOWN,
+    SHIFT_UP,
+    SHIFTED_A_DOWN,
+    SHIFTED_A_UP,
+    run_in_console,
+)
 
 # The screen's rows come back without trailing blanks, the prompt's own
 # last blank included.
@@ -17,8 +32,21 @@ SHOWING_30 = f"row0:{SHOWN_PROMPT} 30"
 
 # A release never ends the wait, though it carries the key's character;
 # only Alt's, when it carries one, does.
-NOT_ENDING = [SHIFT_DOWN, SHIFT_UP, LEFT_DOWN, LEFT_UP, F1_DOWN, A_UP, SHIFTED_A_UP, ALT_DOWN, ALT_UP, "mouse",
-              "focus", "menu", "size"]
+NOT_ENDING = [
+    SHIFT_DOWN,
+    SHIFT_UP,
+    LEFT_DOWN,
+    LEFT_UP,
+    F1_DOWN,
+    A_UP,
+    SHIFTED_A_UP,
+    ALT_DOWN,
+    ALT_UP,
+    "mouse",
+    "focus",
+    "menu",
+    "size",
+]
 
 
 def assert_ended_by_key(console, pending=0):
@@ -66,8 +94,9 @@ RUNNING = [
 
 @pytest.mark.parametrize("case", RUNNING)
 def test_records_leave_the_wait_running(case):
-    console = run_in_console(b"Lullwait 30", *case.before, "start", SHOWING_30, *case.during, "sleep:500", "running",
-                             A_DOWN)
+    console = run_in_console(
+        b"Lullwait 30", *case.before, "start", SHOWING_30, *case.during, "sleep:500", "running", A_DOWN
+    )
     assert console.log == ["row0 ok", "running yes"]
     # The polls read them all: nothing is left behind the A.
     assert_ended_by_key(console)

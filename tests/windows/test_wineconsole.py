@@ -30,8 +30,11 @@ class Cmd:
         self.display = display
         self.folder = folder
         self.window_pid = None
-        self.console = subprocess.Popen(["wine", "explorer", f"/desktop=Lullwait{os.getpid()},800x600",
-                                         "wineconsole", "cmd"], env=display.env, **QUIET)
+        self.console = subprocess.Popen(
+            ["wine", "explorer", f"/desktop=Lullwait{os.getpid()},800x600", "wineconsole", "cmd"],
+            env=display.env,
+            **QUIET,
+        )
         try:
             self._open(folder)
         except BaseException:

@@ -23,8 +23,13 @@ def start():
     prefix = Path(os.environ["WINEPREFIX"])
     if not (prefix / "system.reg").exists():
         # No Mono or Gecko: their installers would only ask for a download.
-        subprocess.run(["wineboot", "-i"], env=dict(os.environ, WINEDLLOVERRIDES="mscoree,mshtml="),
-                       timeout=180, check=True, **QUIET)
+        subprocess.run(
+            ["wineboot", "-i"],
+            env=dict(os.environ, WINEDLLOVERRIDES="mscoree,mshtml="),
+            timeout=180,
+            check=True,
+            **QUIET,
+        )
     stop()
     subprocess.run(["wineserver", "-p"], timeout=30, check=True, **QUIET)
     # The session's first program starts the services; let that be one whose
