@@ -101,6 +101,9 @@ void RewriteLineAfterStop();
 // Installs the handlers that keep the terminal right on signals, stops and
 // continues (PosixSignals.cpp); once, before the mode is first entered.
 void InstallSignalHandlers();
+// Whether they are: until then no stop is held off and the signal mask is
+// the caller's, so a sleep has nothing of them to look after.
+bool SignalHandlersInstalled();
 // A descriptor that is readable while a stop is held off, -1 if none could
 // be made; the waits of the main context watch it.
 int HeldStopsFd();

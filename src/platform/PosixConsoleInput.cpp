@@ -256,6 +256,8 @@ namespace Platform {
 // terminal's stops for the main context: that is done here. Without a
 // descriptor for the stops, they go through at the start of a sleep.
 int SleepWatchingConsole(timespec& remaining) {
+    // Standard input that was never a console: a tick costs one sleep.
+    if (!SignalHandlersInstalled()) return nanosleep(&remaining, &remaining);
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     HoldTerminalStopsInConsoleMode(mask);

@@ -159,6 +159,8 @@ void InstallSignalHandlers() {
     previousTerminateHandler = std::set_terminate(TerminateHandler);
 }
 
+bool SignalHandlersInstalled() { return handlersInstalled; }
+
 int HeldStopsFd() { return heldStopsFd; }
 
 // Stopped in here until the continue, the terminal given back first; no
