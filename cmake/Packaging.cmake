@@ -34,6 +34,13 @@ if(WIN32)
   find_program(LULLWAIT_WIXL wixl)
   find_program(LULLWAIT_MSIBUILD msibuild)
   find_program(LULLWAIT_MSIINFO msiinfo)
+  # The custom action that takes the PATH entry away on uninstall, in the
+  # MSI's Binary table: exported by its plain name, as the CustomAction
+  # table names it, and needing no DLL beyond the system's.
+  add_library(PathEntry MODULE "${LULLWAIT_PACKAGING_DIR}/windows/PathEntry.cpp")
+  set_target_properties(PathEntry PROPERTIES PREFIX "")
+  target_link_libraries(PathEntry PRIVATE lullwait_warnings -lmsi)
+  target_link_options(PathEntry PRIVATE -static -Wl,--kill-at -Wl,--no-insert-timestamp -s)
   set(LULLWAIT_MSI "${PROJECT_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.msi")
   if(LULLWAIT_WIXL AND LULLWAIT_MSIBUILD AND LULLWAIT_MSIINFO)
     # Made at every build, in a second: it carries the source date, which a
@@ -45,7 +52,7 @@ if(WIN32)
               -D "OUTPUT=${LULLWAIT_MSI}" -P "${LULLWAIT_PACKAGING_DIR}/windows/msi.cmake"
       WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
       BYPRODUCTS "${LULLWAIT_MSI}"
-      DEPENDS Lullwait "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt"
+      DEPENDS Lullwait PathEntry "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt"
       VERBATIM)
   else()
     message(STATUS "wixl, msibuild or msiinfo not found (Debian's wixl and msitools): no MSI")

@@ -1,7 +1,7 @@
 # Builds the MSI: cmake -D WIXL=... -D MSIBUILD=... -D MSIINFO=...
 # -D SOURCE=Lullwait.wxs -D SOURCE_DIR=... -D VERSION=1.3.0 -D OUTPUT=....msi
-# -P msi.cmake, in the folder that holds Lullwait.exe, README.txt and
-# LICENSE.txt.
+# -P msi.cmake, in the folder that holds Lullwait.exe, README.txt,
+# LICENSE.txt and PathEntry.dll.
 #
 # The same source gives the same file: the ProductCode is a name-based UUID
 # of the UpgradeCode and the version, so that every build of one version is
@@ -52,21 +52,35 @@ execute_process(COMMAND "${WIXL}" -D "Version=${VERSION}" -D "ProductCode=${prod
 # wixl knows no Environment element, so the PATH entry is added to the
 # database afterwards with msibuild: the Environment table's row and the two
 # standard actions that apply it. "=-*PATH" sets the system variable on
-# install and takes the part away on removal; "[INSTALLDIR];[~]" puts the
-# folder in front of what is there. In front, because Wine's msiexec, when
-# it takes away a part appended with [~];, leaves the separator behind.
-# The install folder for the uninstall entry, ARPINSTALLLOCATION, is set by
-# an immediate action once the folders are known (after CostFinalize):
-# wixl makes a CustomAction deferred and runs it after the registration.
+# install and takes the part away on removal; "[~];[INSTALLDIR]" appends the
+# folder to what is there, as Windows installers do.
+# Just before the removal, while the component goes away ($Program=2),
+# PathEntry.dll takes the entry away with its separator (PathEntry.cpp says
+# why): deferred, as the system (3073 = DLL 1 + in script 1024 + no
+# impersonation 2048), given the folder by the property of its name.
+# The folders are known once CostFinalize has run: there immediate actions
+# set that property and the install folder of the uninstall entry,
+# ARPINSTALLLOCATION (wixl makes a CustomAction deferred and runs it after
+# the registration).
+# The Binary table as msibuild imports it, its stream read from Binary/ in
+# the folder it runs in.
+file(WRITE "${staged}/Binary.idt" "Name\tData\ns72\tv0\nBinary\tName\nPathEntry\tPathEntry.ibd\n")
+file(MAKE_DIRECTORY "${staged}/Binary")
+file(COPY_FILE PathEntry.dll "${staged}/Binary/PathEntry.ibd")
 execute_process(COMMAND "${MSIBUILD}" "${OUTPUT}"
   -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
-  -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[INSTALLDIR];[~]', 'Program')"
+  -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+  -i "${staged}/Binary.idt"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('RemovePathEntry', 3073, 'PathEntry', 'RemovePathEntry')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('RemovePathEntry', '$Program=2', 3299)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetRemovePathEntry', 51, 'RemovePathEntry', '[INSTALLDIR]')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('SetRemovePathEntry', '$Program=2', 1002)"
   -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'Lullwait.exe'"
-  COMMAND_ERROR_IS_FATAL ANY)
+  WORKING_DIRECTORY "${staged}" COMMAND_ERROR_IS_FATAL ANY)
 
 # The summary last, since every change above stamps it anew: the package
 # code and both dates from the source, read as UTC.

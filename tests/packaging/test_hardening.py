@@ -1,12 +1,15 @@
 """The released programs are hardened as a distribution hardens its own: the
 Linux program of each machine position independent where its C library
 allows, its relocated data read-only and bound before main; the Windows
-program placed anywhere in memory, its data never run."""
+program, and the MSI's custom action, placed anywhere in memory, their data
+never run."""
 
 import os
 import re
 import subprocess
 from typing import NamedTuple
+
+import pytest
 
 
 class Hardening(NamedTuple):
@@ -27,7 +30,7 @@ MACHINES = {
     "armhf": Hardening("EXEC (Executable file)", ()),
     "i386": PIE,
 }
-# What objdump -p shows of the Windows program: ASLR and DEP. High-entropy
+# What objdump -p shows of the Windows images: ASLR and DEP. High-entropy
 # ASLR is for 64-bit programs only.
 WINDOWS_DLL_CHARACTERISTICS = {"DYNAMIC_BASE", "NX_COMPAT"}
 
@@ -56,8 +59,10 @@ def flag_list(headers: str, name: str) -> set:
     return set(re.search(rf"^{name}\s+\S+\n((?:\t+.+\n)*)", headers, re.M).group(1).strip("\t\n").split("\n\t"))
 
 
-def test_windows_program_has_aslr_and_dep():
-    headers = tool("i686-w64-mingw32-objdump", "-p", os.environ["LULLWAIT_EXE"])
+# The program, and the MSI's custom action, which runs as the system.
+@pytest.mark.parametrize("image", ["LULLWAIT_EXE", "LULLWAIT_PATH_ENTRY"])
+def test_windows_images_have_aslr_and_dep(image):
+    headers = tool("i686-w64-mingw32-objdump", "-p", os.environ[image])
     characteristics = {flag.strip() for flag in flag_list(headers, "DllCharacteristics")}
     assert WINDOWS_DLL_CHARACTERISTICS <= characteristics, characteristics
     # An image placed anywhere needs its relocations.

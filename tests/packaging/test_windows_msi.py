@@ -40,6 +40,13 @@ def system_path() -> str:
     return match.group(1).decode()
 
 
+def set_system_path(entries: list) -> None:
+    assert (
+        wine("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ", "/d", ";".join(entries), "/f").status
+        == 0
+    )
+
+
 def msi_table(table: str, msi: Path = MSI) -> str:
     """One of the MSI's tables, a row a line, the columns TAB-separated."""
     return subprocess.run(
@@ -115,10 +122,13 @@ def msiexec(action: str, msi: Path = MSI) -> int:
 
 @pytest.fixture
 def removed_afterwards():
-    """Takes every Lullwait that a test installed away again, whatever the test saw."""
+    """Takes every Lullwait that a test installed away again, whatever the
+    test saw, and puts back the PATH it found, so that one failure shows once."""
+    path_before = system_path()
     yield
     for code in uninstall_entries():
         wine("msiexec", "/x", code, "/qn")
+    set_system_path([path_before])
     assert not uninstall_entries()
 
 
@@ -178,11 +188,13 @@ def test_installing_a_version_twice_leaves_one_entry(tmp_path, removed_afterward
 def test_a_newer_version_replaces_an_older_one(tmp_path, removed_afterwards):
     older = build_msi("1.0.9", tmp_path / "Lullwait-1.0.9-win32.msi")
     assert product_code(older) != product_code()
+    path_before = system_path()
     assert msiexec("/i", older) == 0
     assert list(uninstall_entries()) == [product_code(older)]
     assert msiexec("/i") == 0
     assert list(uninstall_entries()) == [product_code()]
     assert (FOLDER / "Lullwait.exe").read_bytes() == BUILT_EXE.read_bytes()
+    assert system_path() == f"{path_before};{WINDOWS_FOLDER}"
 
 
 def test_an_older_version_is_refused(tmp_path, removed_afterwards):
@@ -192,7 +204,7 @@ def test_an_older_version_is_refused(tmp_path, removed_afterwards):
     assert list(uninstall_entries()) == [product_code()]
 
 
-def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
+def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder, removed_afterwards):
     path_before = system_path()
     assert not FOLDER.exists() and not registered()
     assert lullwait_by_name(empty_folder).status != 0
@@ -201,7 +213,8 @@ def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
     try:
         assert sorted(p.name for p in FOLDER.iterdir()) == ["LICENSE.txt", "Lullwait.exe", "README.txt"]
         assert (FOLDER / "Lullwait.exe").read_bytes() == BUILT_EXE.read_bytes()
-        assert system_path().split(";") == [WINDOWS_FOLDER, *path_before.split(";")]
+        # Appended, as Windows installers do.
+        assert system_path() == f"{path_before};{WINDOWS_FOLDER}"
         assert registered()
         run = lullwait_by_name(empty_folder)
         assert (run.status, run.stdout) == (0, countdown(0))
@@ -214,3 +227,24 @@ def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder):
     assert not registered()
     run = lullwait_by_name(empty_folder)
     assert run.status != 0 and run.stdout.find(PROMPT) < 0
+
+
+# PATH as the user left it while Lullwait was installed -> PATH after the
+# uninstall: the folder goes, with one separator, and nothing else does.
+PATH_CHANGED_WHILE_INSTALLED = [
+    (["{before}", "{folder}", "C:\\Tools"], ["{before}", "C:\\Tools"]),
+    (["{folder}", "{before}"], ["{before}"]),
+    (["{before}", "{folder}bin", "{folder}"], ["{before}", "{folder}bin"]),
+]
+
+
+@pytest.mark.parametrize("changed, left", PATH_CHANGED_WHILE_INSTALLED)
+def test_uninstall_takes_the_folder_out_of_a_changed_path(changed, left, removed_afterwards):
+    def shaped(entries: list) -> list:
+        return [entry.format(before=path_before, folder=WINDOWS_FOLDER) for entry in entries]
+
+    path_before = system_path()
+    assert msiexec("/i") == 0
+    set_system_path(shaped(changed))
+    assert msiexec("/x") == 0
+    assert system_path() == ";".join(shaped(left))
