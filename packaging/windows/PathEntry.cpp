@@ -84,39 +84,38 @@ wchar_t* ReadPath(HKEY environment, DWORD* type) {
     return nullptr;
 }
 
-bool WritePath(HKEY environment, DWORD type, const wchar_t* path) {
-    if (path[0] == L'\0') return RegDeleteValueW(environment, L"PATH") == ERROR_SUCCESS;
+void WritePath(HKEY environment, DWORD type, const wchar_t* path) {
+    if (path[0] == L'\0') {
+        RegDeleteValueW(environment, L"PATH");
+        return;
+    }
     const auto byteCount = static_cast<DWORD>((std::wcslen(path) + 1) * sizeof(wchar_t));
-    return RegSetValueExW(environment, L"PATH", 0, type, reinterpret_cast<const BYTE*>(path), byteCount) ==
-           ERROR_SUCCESS;
+    RegSetValueExW(environment, L"PATH", 0, type, reinterpret_cast<const BYTE*>(path), byteCount);
 }
 
-// The system PATH without the folder; true if it was there.
-bool RemoveFromSystemPath(const wchar_t* folder) {
+// The system PATH without the folder.
+void RemoveFromSystemPath(const wchar_t* folder) {
     HKEY environment = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironmentKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &environment) !=
         ERROR_SUCCESS) {
-        return false;
+        return;
     }
     DWORD type = 0;
     wchar_t* path = ReadPath(environment, &type);
-    const bool removed = path && RemoveEntry(path, folder) && WritePath(environment, type, path);
+    if (path && RemoveEntry(path, folder)) WritePath(environment, type, path);
     DeleteText(path);
     RegCloseKey(environment);
-    return removed;
 }
 
 }  // namespace
 
 // Whatever it finds, the uninstall goes on: where this action could take
 // nothing away, the standard removal after it still takes the entry away.
+// Windows Installer tells the system of the new environment once the
+// uninstall is done, as after its own removal.
 extern "C" __declspec(dllexport) UINT __stdcall RemovePathEntry(MSIHANDLE install) {
     wchar_t* folder = Property(install, L"CustomActionData");
-    if (folder && RemoveFromSystemPath(folder)) {
-        // Explorer, and so every program started from it, reads the new PATH.
-        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                            SMTO_ABORTIFHUNG, 5000, nullptr);
-    }
+    if (folder) RemoveFromSystemPath(folder);
     DeleteText(folder);
     return ERROR_SUCCESS;
 }
