@@ -1,8 +1,8 @@
 """The MSI under Wine: msiexec /i ... /qn puts Lullwait.exe, its README and
-licence in Program Files and that folder on the system PATH, so that a new
-cmd finds the program by name, with an uninstall entry that names the
-folder; msiexec /x ... /qn takes all of it away again, the PATH back to what
-it was. Every build of one version is the same file and the same product,
+licence in Program Files and that folder at the end of the system PATH, so
+that a new cmd finds the program by name, with an uninstall entry that
+names the folder; msiexec /x ... /qn takes all of it away again, the PATH
+back to what it was, even as the user changed it. Every build of one version is the same file and the same product,
 a newer version replaces an older one and an older one is refused."""
 
 import os
@@ -41,10 +41,8 @@ def system_path() -> str:
 
 
 def set_system_path(entries: list) -> None:
-    assert (
-        wine("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ", "/d", ";".join(entries), "/f").status
-        == 0
-    )
+    added = wine("reg", "add", ENVIRONMENT_KEY, "/v", "PATH", "/t", "REG_EXPAND_SZ", "/d", ";".join(entries), "/f")
+    assert added.status == 0, added
 
 
 def msi_table(table: str, msi: Path = MSI) -> str:
