@@ -51,7 +51,7 @@ BASH_READ_READY = b"READY"
 BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.decode()}; read -rsn1 -t 30"]
 LULLWAIT_READY = PROMPT + b"30"
 
-# The hardening a distribution asks for, which costs rather than saves.
+# The hardening a distribution asks for, which costs instructions rather than saving them.
 HARDENING = "Hardening (POSIX)"
 
 GOAL_CPU_MS_PER_S = 1.0
@@ -556,7 +556,7 @@ def terminal_wait_section(s):
         f"{keys_extra:.3f} ms with them; the keys add {keys_added:.3f} ms.",
         "",
         "`TickFloor` (`bench/TickFloor.cpp`, linked as the program is) does only what each tick of this",
-        "design must: one look at the terminal (`FIONREAD`) and one 100 ms sleep on an edge-triggered epoll",
+        f"design must: one look at the terminal (`FIONREAD`) and one {1000 * TICK_S:.0f} ms sleep on an edge-triggered epoll",
         "watch of it; no console mode, no output. It is the least such a wait can cost: without keys, it",
         f"takes {floor_extra:.3f} ms per waited second over `sleep`'s, and Lullwait takes "
         f"{ratio(cpu_per_s(idle_lullwait), cpu_per_s(idle_floor))} times its CPU time (medians).",
@@ -610,7 +610,7 @@ def choices_section(r):
         f"measured beside the release program; instructions and peak memory of `Lullwait 0`, "
         f"{CHOICE_ROUNDS} runs each, medians. The hardening (static-pie, `-fstack-protector-strong`,",
         "`_FORTIFY_SOURCE=2`, `-z relro -z now`, `-fcf-protection`: `cmake/Hardening.cmake`) is the one choice",
-        "that costs rather than saves.",
+        "that costs instructions rather than saving them.",
         "",
         "| Choice | Figure | Without it | With it (release) |",
         "|---|---|---|---|",

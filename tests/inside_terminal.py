@@ -16,30 +16,16 @@ import os
 import subprocess
 import sys
 import termios
+import tty
 
 TERMINAL = 0
 SENTINEL = b"\r"
 
 
 def raw_now():
-    """Raw mode at once: TCSAFLUSH, as tty.setraw does, would drop what the
+    """Raw mode at once: tty.setraw's default, TCSAFLUSH, would drop what the
     program before left unread, which is what is being looked at."""
-    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(TERMINAL)
-    iflag &= ~(
-        termios.IGNBRK
-        | termios.BRKINT
-        | termios.PARMRK
-        | termios.ISTRIP
-        | termios.INLCR
-        | termios.IGNCR
-        | termios.ICRNL
-        | termios.IXON
-    )
-    lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG | termios.IEXTEN)
-    cflag = cflag & ~(termios.CSIZE | termios.PARENB) | termios.CS8
-    cc[termios.VMIN], cc[termios.VTIME] = 1, 0
-    modes = [iflag, oflag, cflag, lflag, ispeed, ospeed, cc]
-    termios.tcsetattr(TERMINAL, termios.TCSANOW, modes)
+    tty.setraw(TERMINAL, termios.TCSANOW)
 
 
 def write_file(name, text):

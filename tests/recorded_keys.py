@@ -11,6 +11,10 @@ import pathlib
 
 TABLE = pathlib.Path(__file__).resolve().parent / "recorded_keys.tsv"
 
+# What opens a mouse report, which takes the next three bytes with it. A
+# key can send it too: st's Ctrl+Delete, the FreeBSD console's F1.
+MOUSE_OPENING = b"\x1b[M"
+
 # The keys typed at every terminal, in this order. Ctrl+C, Ctrl+Z and
 # Ctrl+\ are left out: the terminal makes signals of them. So is
 # Ctrl+Alt+F5, which the X server takes for a switch of virtual terminals.

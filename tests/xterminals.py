@@ -19,14 +19,14 @@ TIMEOUT_S = 3 * SOON_S
 STARTS = 3
 GEOMETRY = "80x10+0+0"
 
-# Each terminal's command line for running a command in it, as Debian
-# installs it.
+# Each terminal's command line, as Debian installs it, up to the -e that
+# runs a command in it.
 TERMINALS = {
-    "xterm": lambda command: ["xterm", "-geometry", GEOMETRY, "-e", *command],
-    "rxvt-unicode": lambda command: ["urxvt", "-geometry", GEOMETRY, "-e", *command],
-    "st": lambda command: ["stterm", "-g", GEOMETRY, "-e", *command],
-    "mlterm": lambda command: ["mlterm", "--geometry", GEOMETRY, "-e", *command],
-    "sakura": lambda command: ["sakura", "-c", "80", "-r", "10", "-e", *command],
+    "xterm": ["xterm", "-geometry", GEOMETRY],
+    "rxvt-unicode": ["urxvt", "-geometry", GEOMETRY],
+    "st": ["stterm", "-g", GEOMETRY],
+    "mlterm": ["mlterm", "--geometry", GEOMETRY],
+    "sakura": ["sakura", "-c", "80", "-r", "10"],
 }
 
 
@@ -71,7 +71,7 @@ def start(display, name, command, directory) -> subprocess.Popen:
             XDG_CACHE_HOME=str(directory / ".cache"),
         )
         process = subprocess.Popen(
-            TERMINALS[name](command),
+            [*TERMINALS[name], "-e", *command],
             cwd=directory,
             env=environment,
             stdin=subprocess.DEVNULL,
@@ -95,13 +95,17 @@ class Terminal:
         self.directory = pathlib.Path(directory)
         self.process = start(display, name, [sys.executable, INSIDE, *arguments], directory)
         found = []
-        wait_until(
-            lambda: found.extend(pid for pid in descendants(self.process.pid) if runs(pid, INSIDE)) or found,
-            f"the script in {name}",
-            TIMEOUT_S,
-        )
-        self.inside = found[0]
-        self.fd = terminal_of(self.inside)
+        try:
+            wait_until(
+                lambda: found.extend(pid for pid in descendants(self.process.pid) if runs(pid, INSIDE)) or found,
+                f"the script in {name}",
+                TIMEOUT_S,
+            )
+            self.inside = found[0]
+            self.fd = terminal_of(self.inside)
+        except BaseException:
+            end_process(self.process)
+            raise
 
     def close(self):
         """Ends the terminal and whatever it still runs."""

@@ -315,7 +315,7 @@ def test_ctrl_z_gives_the_terminal_back_until_continued(start, continued):
         assert job.terminal.modes_differ_from(job.found) == []
         assert job.terminal.unread() == b"q\n"
     job.shell.fg()
-    wait_until(lambda: job.terminal.modes() == console_modes(job.found), "the mode entered again")
+    assert job.terminal.wait_for_modes(console_modes(job.found), SOON_S) == [], "the mode entered again"
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
     assert job.terminal.modes_differ_from(job.found) == []
@@ -348,7 +348,7 @@ def test_after_a_stop_the_line_is_written_again_as_the_terminal_shows_it(start, 
     status = job.wait()
     assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTSTP, status
     job.shell.fg()
-    wait_until(lambda: job.terminal.modes() == console_modes(job.found), "the mode entered again")
+    assert job.terminal.wait_for_modes(console_modes(job.found), SOON_S) == [], "the mode entered again"
     job.terminal.type(b"q")
     assert exited(job.wait(), 0), job.output
     job.terminal.drain()

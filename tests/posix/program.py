@@ -1,6 +1,7 @@
 """What the end-to-end tests know of the POSIX program: where it is, how it
 reports a failure, and a way to run it that can never hang a test run."""
 
+import functools
 import os
 import pathlib
 import re
@@ -26,6 +27,7 @@ NO_DESCRIPTORS = ((resource.RLIMIT_NOFILE, 3),)
 NO_THREADS = ((resource.RLIMIT_NPROC, 1),)
 
 
+@functools.cache
 def under_limits(limits):
     """Skips a test of limits where the program cannot start under them at
     all: an emulator and the sanitizers' runtime (which the ASan build's

@@ -125,7 +125,7 @@ def test_more_typed_before_the_wait_than_the_terminal_holds_is_dropped(terminal)
     terminal.type(b"x")
     assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() < 9
-    assert terminal.modes() == modes
+    assert terminal.modes_differ_from(modes) == []
     assert terminal.unread() == b""
 
 

@@ -33,6 +33,7 @@ import pytest
 
 from expected import PROMPT, TICK_S, TICKS_PER_SECOND
 from program import EMULATOR, LULLWAIT
+from recorded_keys import MOUSE_OPENING
 from terminal import Terminal, console_modes, mode_differences
 from terminfo.test_terminfo_keys import NOT_KEYS_BEHIND_ESC, TERMINALS, TYPING, key_sequences
 
@@ -159,9 +160,6 @@ REPORTS = [
     Word("pm", b"\x1b^pm\x1b\\"),
     Word("sos", b"\x1bXsos\x1b\\"),
 ]
-
-
-MOUSE_OPENING = b"\x1b[M"
 
 
 def terminfo_words():

@@ -9,7 +9,7 @@ import pytest
 
 from deadline import SOON_S
 from program import COMMAND
-from recorded_keys import recorded, typed_character
+from recorded_keys import MOUSE_OPENING, recorded, typed_character
 from xdisplay import Display, holds_within
 from xterminals import TERMINALS, Terminal, descendants, record_keys, runs
 
@@ -57,8 +57,8 @@ def after_the_key(key, sent):
 
 @pytest.mark.parametrize("name", TERMINALS)
 def test_keys_then_a_letter_end_the_wait_once(display, name, tmp_path):
-    # st's Ctrl+Delete, ESC [ M, opens a mouse report that takes the letter.
-    keys = {key: sent for key, sent in recorded_for(name).items() if not sent.startswith(b"\x1b[M")}
+    # st's Ctrl+Delete opens a mouse report that takes the letter.
+    keys = {key: sent for key, sent in recorded_for(name).items() if not sent.startswith(MOUSE_OPENING)}
     terminal = Terminal(display, name, tmp_path, "wait", *COMMAND)
     wrong = []
     try:

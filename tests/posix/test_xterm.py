@@ -10,9 +10,7 @@ from deadline import SOON_S
 from descriptors import waiting_bytes
 from program import LULLWAIT
 from xdisplay import Display, children, end_pid, end_process, wait_until
-from xterminals import start, terminal_of
-
-TIMEOUT_S = 3 * SOON_S
+from xterminals import TIMEOUT_S, start, terminal_of
 
 # Keys that type nothing: none may end the wait.
 NOT_TYPING = [

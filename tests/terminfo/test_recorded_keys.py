@@ -11,14 +11,13 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 
-from recorded_keys import ANY_CHARACTER, recorded, typed_character  # noqa: E402
+from recorded_keys import ANY_CHARACTER, MOUSE_OPENING, recorded, typed_character  # noqa: E402
 from test_terminfo_keys import decode  # noqa: E402
 from xterminals import TERMINALS  # noqa: E402
 
 ROWS = recorded()
 LETTER = b"x"
 LETTER_KEY = (1, ord("x"), ord("X"), 0)
-MOUSE_REPORT = b"\x1b[M"
 
 
 def test_each_terminal_typed_at_was_recorded():
@@ -42,7 +41,7 @@ def test_every_recorded_key_is_one_key_typing_what_it_types_on_windows():
         # Escape and the letter at once are Alt with the letter; st's
         # Ctrl+Delete, ESC [ M, opens a mouse report whose three bytes
         # are any, the letter among them.
-        apart = sent in (b"\x1b", MOUSE_REPORT) or all(keys == [*at_once, LETTER_KEY] for keys in followed)
+        apart = sent in (b"\x1b", MOUSE_OPENING) or all(keys == [*at_once, LETTER_KEY] for keys in followed)
         if not whole or not types or not apart:
             wrong.append(f"{terminal} {key} {sent.hex()}: {at_once} | {arriving}; then x: {followed}")
     assert wrong == [], f"{len(wrong)} of {len(ROWS)} wrong:\n" + "\n".join(wrong)
