@@ -91,15 +91,17 @@ License: Expat
 ")
   install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${LULLWAIT_DOC_DIR}")
 
-  # For any Linux, the program being static: a tarball of the same files, to
-  # unpack under a prefix. Made at every build, as the MSI is.
-  set(LULLWAIT_TARBALL "${PROJECT_BINARY_DIR}/lullwait-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz")
-  add_custom_target(tarball ALL
-    COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${PROJECT_BINARY_DIR}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-            -D "STRIP=${CMAKE_STRIP}" -D "OUTPUT=${LULLWAIT_TARBALL}" -P "${LULLWAIT_PACKAGING_DIR}/linux/tarball.cmake"
-    BYPRODUCTS "${LULLWAIT_TARBALL}"
-    DEPENDS Lullwait
-    VERBATIM)
+  # For any Linux, where the program is static: a tarball of the same files,
+  # to unpack under a prefix. Made at every build, as the MSI is.
+  if(LULLWAIT_STATIC)
+    set(LULLWAIT_TARBALL "${PROJECT_BINARY_DIR}/lullwait-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz")
+    add_custom_target(tarball ALL
+      COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${PROJECT_BINARY_DIR}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+              -D "STRIP=${CMAKE_STRIP}" -D "OUTPUT=${LULLWAIT_TARBALL}" -P "${LULLWAIT_PACKAGING_DIR}/linux/tarball.cmake"
+      BYPRODUCTS "${LULLWAIT_TARBALL}"
+      DEPENDS Lullwait
+      VERBATIM)
+  endif()
 
   set(CPACK_GENERATOR DEB)
   set(LULLWAIT_MAINTAINER "the Lullwait developers <lullwait@example.org>"

@@ -1,5 +1,5 @@
 # Makes the tarball for any Linux: cmake -D BUILD_DIR=... -D SOURCE_DIR=...
-# -D STRIP=... -D OUTPUT=lullwait-1.2.0-linux-x86_64.tar.gz -P tarball.cmake.
+# -D STRIP=... -D OUTPUT=lullwait-1.3.0-linux-x86_64.tar.gz -P tarball.cmake.
 # It holds what `cmake --install` puts under a prefix, in one folder named as
 # the tarball, so that unpacked under a prefix without that folder it is
 # installed there.
@@ -21,8 +21,21 @@ if(earlier)
 endif()
 set(staged "${OUTPUT}-files")
 file(REMOVE_RECURSE "${staged}")
+# cmake --install writes the build tree's install manifest, which lists for
+# their removal the files that a real install put in place: kept as it was.
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+if(EXISTS "${manifest}")
+  file(RENAME "${manifest}" "${staged}-manifest")
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${staged}/${name}" --strip
-                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+                OUTPUT_QUIET RESULT_VARIABLE installed)
+file(REMOVE "${manifest}")
+if(EXISTS "${staged}-manifest")
+  file(RENAME "${staged}-manifest" "${manifest}")
+endif()
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install into ${staged} failed")
+endif()
 # The compiler's notes left out, as in the Debian package.
 execute_process(COMMAND "${STRIP}" --remove-section=.comment "${staged}/${name}/bin/Lullwait"
                 COMMAND_ERROR_IS_FATAL ANY)

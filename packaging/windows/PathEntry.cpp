@@ -35,7 +35,7 @@ void DeleteText(wchar_t* text) {
 wchar_t* Property(MSIHANDLE install, const wchar_t* name) {
     wchar_t none[1] = L"";
     DWORD length = 0;
-    if (MsiGetPropertyW(install, name, none, &length) != ERROR_MORE_DATA) return nullptr;
+    if (MsiGetPropertyW(install, name, none, &length) != ERROR_MORE_DATA || length == 0) return nullptr;
     wchar_t* value = NewText(length);
     ++length;  // Room for the terminating null, which the count left out.
     if (value && MsiGetPropertyW(install, name, value, &length) == ERROR_SUCCESS) return value;

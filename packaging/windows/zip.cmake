@@ -12,10 +12,8 @@ set(ENV{TZ} UTC)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${CPACK_TOPLEVEL_DIRECTORY}"
      "${CPACK_TEMPORARY_DIRECTORY}/*")
 list(SORT files)
-foreach(file IN LISTS files)
-  execute_process(COMMAND touch --no-create --date=@$ENV{SOURCE_DATE_EPOCH} "${file}"
-                  WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}" COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
+execute_process(COMMAND touch --no-create --date=@$ENV{SOURCE_DATE_EPOCH} ${files}
+                WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}" COMMAND_ERROR_IS_FATAL ANY)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE "${package}")
   execute_process(COMMAND "${ZIP}" -X -D -9 -q "${package}" ${files}

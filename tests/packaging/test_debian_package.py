@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from emulator import EMULATOR
+from emulator import EMULATOR, debian_architecture, this_machine
 from expected import USAGE, countdown
 from packages import SOURCE_DIR, VERSION, make_package
 
@@ -31,14 +31,6 @@ def root(deb, tmp_path_factory):
 
 def field(deb, name: str) -> str:
     return subprocess.run(["dpkg-deb", "-f", str(deb), name], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def this_machine() -> str:
-    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def debian_architecture() -> str:
-    return os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or this_machine()
 
 
 def test_control_fields_carry_the_project_version(deb):

@@ -11,6 +11,8 @@ from typing import NamedTuple
 
 import pytest
 
+from emulator import debian_architecture
+
 
 class Hardening(NamedTuple):
     """What readelf shows of a Linux program: its file type (-h), and the
@@ -46,9 +48,7 @@ def dynamic_flags(program: str) -> tuple:
 
 def test_linux_program_is_hardened():
     program = os.environ["LULLWAIT"]
-    # A foreign machine's build names it; this machine's, dpkg.
-    machine = os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE") or tool("dpkg", "--print-architecture").strip()
-    expected = MACHINES[machine]
+    expected = MACHINES[debian_architecture()]
     assert re.search(r"^\s*Type:\s+(.*?)\s*$", tool("readelf", "-h", program), re.M).group(1) == expected.elf_type
     assert re.search(r"^\s*GNU_RELRO\s", tool("readelf", "-l", program), re.M)
     assert dynamic_flags(program) == expected.dynamic_flags

@@ -15,7 +15,7 @@ import tarfile
 
 import pytest
 
-from emulator import EMULATOR
+from emulator import EMULATOR, debian_architecture
 from expected import USAGE, countdown
 from packages import SOURCE_DIR, VERSION
 
@@ -54,12 +54,7 @@ def entries():
 
 
 def test_name_says_version_and_machine():
-    # A foreign machine's build names it; this machine's, dpkg.
-    machine = (
-        os.environ.get("LULLWAIT_DEBIAN_ARCHITECTURE")
-        or subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
-    )
-    assert TOP == f"lullwait-{VERSION}-linux-{UNAME_MACHINES[machine]}"
+    assert TOP == f"lullwait-{VERSION}-linux-{UNAME_MACHINES[debian_architecture()]}"
 
 
 def test_holds_the_program_its_page_and_docs_in_order(entries):

@@ -11,6 +11,7 @@ import subprocess
 
 import pytest
 
+from emulator import this_machine
 from expected import countdown
 from source_tree import copy_source
 
@@ -107,7 +108,7 @@ def test_builds_without_warnings(built):
 
 def test_package_holds_the_program_built_with_the_distributions_flags(built, tmp_path):
     folder, _ = built
-    deb = folder / f"lullwait_{VERSION}-1_{machine()}.deb"
+    deb = folder / f"lullwait_{VERSION}-1_{this_machine()}.deb"
     subprocess.run(["dpkg", "-x", str(deb), str(tmp_path)], check=True)
     program = tmp_path / "usr/bin/Lullwait"
     run = subprocess.run([str(program), "0"], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
@@ -115,10 +116,6 @@ def test_package_holds_the_program_built_with_the_distributions_flags(built, tmp
     # Build type None: the distribution's -O2, none of Release's -O3.
     build_rules = (folder / f"lullwait-{VERSION}/obj-{triplet()}/build.ninja").read_text()
     assert "-O2" in build_rules and "-O3" not in build_rules and "-DNDEBUG" not in build_rules
-
-
-def machine() -> str:
-    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
 
 
 def triplet() -> str:

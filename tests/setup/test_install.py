@@ -32,6 +32,8 @@ def test_readme_removes_what_cmake_installed_under_any_prefix(tmp_path):
         [CMAKE, "--preset", "native", "-B", str(build), "-D", "BUILD_TESTING=OFF"],
         [CMAKE, "--build", str(build)],
         [CMAKE, "--install", str(build), "--prefix", str(prefix)],
+        # A build after it, as a developer makes, must leave its manifest.
+        [CMAKE, "--build", str(build)],
     ):
         done = subprocess.run(step, cwd=SOURCE_DIR, capture_output=True, text=True, timeout=TIMEOUT_S)
         assert done.returncode == 0, done.stdout + done.stderr
