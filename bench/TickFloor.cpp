@@ -18,7 +18,7 @@
 namespace {
 
 constexpr long TickNs = 100'000'000;
-constexpr int TicksPerSecond = 10;
+constexpr int TicksPerSecond = static_cast<int>(1'000'000'000 / TickNs);
 
 }  // namespace
 

@@ -128,14 +128,11 @@ int LookAtTerminal() {
 // that the keys behind the one we decode stay in the terminal.
 bool ReadByte(std::uint8_t& byte) {
     // A stop in the middle of a key may have given the terminal back to the
-    // shell. With SIGTTIN held off, a read that a stop and bg moved into the
+    // shell. In console mode SIGTTIN is held off (entering it holds the
+    // terminal's stops, and a continue's handler that forgets the mode
+    // leaves them held), so a read that a stop and bg moved into the
     // background fails instead of stopping us for reading.
-    const sigset_t ttin = Platform::OnlySignal(SIGTTIN);
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &ttin, &previous);
-    const bool got = Platform::InConsoleMode() && read(Platform::ConsoleFd, &byte, 1) == 1;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (!got) return false;
+    if (!Platform::InConsoleMode() || read(Platform::ConsoleFd, &byte, 1) != 1) return false;
     ++readBytes;
     Platform::ForgetBytesBefore(arrivals, readBytes - 1);
     return true;
@@ -157,7 +154,7 @@ bool AwaitByte(std::int64_t leftNs) {
 // last one waited for the tick longer than that.
 bool NextByteFollowsClosely() {
     const std::int64_t lastSeenNs = Platform::LastArrivalNs(arrivals).value_or(NowNs());
-    const std::int64_t deadlineNs = lastSeenNs + Platform::KeyByteGapMs * Platform::NsPerMs;
+    const std::int64_t deadlineNs = lastSeenNs + Platform::KeyByteGapNs;
     for (;;) {
         if (const auto follows = Platform::FollowsClosely(arrivals, readBytes)) return *follows;
         const int waitingCount = LookAtTerminal();
@@ -177,7 +174,7 @@ bool NextByteFollowsClosely() {
 // Whether the next byte is waiting, or comes within KeyByteGapMs.
 bool NextByteComesSoon() {
     const int waitingCount = LookAtTerminal();
-    return waitingCount > 0 || (waitingCount == 0 && AwaitByte(Platform::KeyByteGapMs * Platform::NsPerMs));
+    return waitingCount > 0 || (waitingCount == 0 && AwaitByte(Platform::KeyByteGapNs));
 }
 
 // The next byte of a record that has `count` bytes so far, if it belongs to

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::int64_t KeyByteGapNs = Platform::KeyByteGapMs * Platform::NsPerMs;
-
 // The note of the run that holds the byte at `position`: the first whose
 // count goes beyond it; noteCount if none does.
 std::size_t FirstNoteOf(const Platform::ArrivalLog& log, std::uint64_t position) {
@@ -27,7 +25,7 @@ void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seen
         // now is taken as seen now.
         if (arrivedBytes < last.arrivedBytes) {
             log.noteCount = 0;
-        } else if (seenNs - last.lastSeenNs < KeyByteGapNs || log.noteCount == MaxArrivalNotes) {
+        } else if (seenNs - last.lastSeenNs < Platform::KeyByteGapNs || log.noteCount == MaxArrivalNotes) {
             last.arrivedBytes = arrivedBytes;
             last.lastSeenNs = seenNs;
             return;
@@ -41,7 +39,7 @@ std::optional<bool> FollowsClosely(const ArrivalLog& log, std::uint64_t position
     if (note == log.noteCount) return std::nullopt;
     const std::size_t noteBefore = FirstNoteOf(log, position - 1);
     if (noteBefore == note) return true;
-    return log.notes[note].firstSeenNs - log.notes[noteBefore].lastSeenNs < KeyByteGapNs;
+    return log.notes[note].firstSeenNs - log.notes[noteBefore].lastSeenNs < Platform::KeyByteGapNs;
 }
 
 std::optional<std::int64_t> LastArrivalNs(const ArrivalLog& log) {

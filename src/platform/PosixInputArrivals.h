@@ -28,6 +28,7 @@ constexpr std::int64_t NsFromTimespec(const timespec& time) {
 // gaps inside an escape sequence split in transit, shorter than a person
 // types. Counted between arrivals, whenever the bytes are read.
 constexpr std::int64_t KeyByteGapMs = 30;
+constexpr std::int64_t KeyByteGapNs = KeyByteGapMs * NsPerMs;
 
 // The log keeps runs, not looks: looks that each found bytes within
 // KeyByteGapMs of the look before make one run, all of whose bytes follow

@@ -472,7 +472,11 @@ std::size_t ShortenToTail(std::span<std::uint8_t> bytes) {
     // Alt in front has been told; the rest ends as the sequence alone does.
     const std::size_t introducerAt = bytes[1] == Escape ? 1 : 0;
     // The longest end, ESC \, takes two bytes: the last one and the next.
-    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], bytes.back()};
+    // One byte before it tells whether all between it and the introducer
+    // were digits, as they are before the "$" that ends rxvt's Shift keys.
+    const auto between = bytes.subspan(introducerAt + 2, bytes.size() - introducerAt - 3);
+    const std::uint8_t digitsOrNot = std::all_of(between.begin(), between.end(), IsDigit) ? '0' : ';';
+    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], digitsOrNot, bytes.back()};
     std::copy(std::begin(tail), std::end(tail), bytes.begin());
     return std::size(tail);
 }

@@ -409,6 +409,8 @@ const std::string LongText(5000, 'q');
 const LongCase LongCases[] = {
     {"DcsEndedBySt", "\x1bP" + LongText + "\x1b\\x", 5004},
     {"OscEndedByBell", "\x1b]" + LongText + "\ax", 5003},
+    {"SequenceWithIntermediateAfterTheCut", "\x1b[?" + std::string(5000, '1') + "$yx", 5005},
+    {"RxvtShiftKeyAfterTheCut", "\x1b[" + std::string(5000, '1') + "$x", 5003},
     {"StEndingAtTheCut", "\x1bP" + std::string(Platform::MaxKeyBytes - 3, 'q') + "\x1b\\x", Platform::MaxKeyBytes + 1},
     {"StringBrokenOffBySequence", "\x1b_" + LongText + "\x1b[A", 5002},
     {"StringStalled", "\x1b^" + LongText, 5002},
