@@ -120,7 +120,8 @@ bool UseConsole(Platform::Handle console) {
 int LookAtTerminal() {
     int waitingCount = 0;
     if (ioctl(Platform::ConsoleFd, FIONREAD, &waitingCount) == -1) return -1;
-    Platform::NoteArrivals(arrivals, readBytes + static_cast<std::uint64_t>(waitingCount), NowNs());
+    Platform::NoteArrivals(arrivals, readBytes + static_cast<std::uint64_t>(waitingCount), NowNs(),
+                           static_cast<std::size_t>(waitingCount) >= FullTerminalBytes);
     return waitingCount;
 }
 
@@ -148,15 +149,18 @@ bool AwaitByte(std::int64_t leftNs) {
 }
 
 // Whether the byte after the last one read belongs to the same key: it
-// arrived within KeyByteGapMs of that one. A byte that came later stays
-// unread, as does everything after it; one that has not come is waited for
-// until KeyByteGapMs after the last one's arrival, so not at all when the
-// last one waited for the tick longer than that.
-bool NextByteFollowsClosely() {
-    const std::int64_t lastSeenNs = Platform::LastArrivalNs(arrivals).value_or(NowNs());
-    const std::int64_t deadlineNs = lastSeenNs + Platform::KeyByteGapNs;
+// arrived within gapNs of that one, or with a gap of 0 together with it. A
+// byte that came later stays unread, as does everything after it; one that
+// has not come is waited for until gapNs after the last one's arrival, so
+// not at all when the last one waited for the tick longer than that. Bytes
+// held back behind a full terminal come only as reads make room, however
+// long ago the last one was seen: they are waited for KeyByteGapMs from now.
+bool NextByteFollowsWithin(std::int64_t gapNs) {
+    const std::int64_t deadlineNs = arrivals.heldBackMayFollow
+                                        ? NowNs() + Platform::KeyByteGapNs
+                                        : Platform::LastArrivalNs(arrivals).value_or(NowNs()) + gapNs;
     for (;;) {
-        if (const auto follows = Platform::FollowsClosely(arrivals, readBytes)) return *follows;
+        if (const auto follows = Platform::FollowsWithin(arrivals, readBytes, gapNs)) return *follows;
         const int waitingCount = LookAtTerminal();
         if (waitingCount == -1) return false;
         if (waitingCount > 0) continue;
@@ -177,10 +181,13 @@ bool NextByteComesSoon() {
     return waitingCount > 0 || (waitingCount == 0 && AwaitByte(Platform::KeyByteGapNs));
 }
 
-// The next byte of a record that has `count` bytes so far, if it belongs to
-// it.
-bool ReadFollowingByte(std::uint8_t& byte, std::size_t count) {
-    const bool follows = count >= FullTerminalBytes ? NextByteComesSoon() : NextByteFollowsClosely();
+// The next byte of a record whose bytes so far are `record`, if it belongs
+// to it: one that came within KeyByteGapMs, or where only the rest of a
+// piece the terminal wrote at once can go on, one that came with them.
+bool ReadFollowingByte(std::uint8_t& byte, std::span<const std::uint8_t> record) {
+    const bool follows = record.size() >= FullTerminalBytes      ? NextByteComesSoon()
+                         : Platform::GrowsOnlyInOnePiece(record) ? NextByteFollowsWithin(0)
+                                                                 : NextByteFollowsWithin(Platform::KeyByteGapNs);
     return follows && ReadByte(byte);
 }
 
@@ -238,7 +245,8 @@ timespec TimespecFromNs(std::int64_t ns) {
 // KeyByteGapMs. Each byte is then dated at most that late, and a key typed
 // KeyByteGapMs or more after the one before is still never taken with it,
 // where looking only at the ticks would take every key of a tick as one;
-// a key's bytes split in transit by nearly KeyByteGapMs may be cut apart.
+// a key's bytes split in transit by nearly KeyByteGapMs may be cut apart,
+// and pieces that came within one step are taken as one.
 // It costs a few looks for each key, in the tick it arrives.
 constexpr std::int64_t UnwatchedLookMs = 10;
 
@@ -321,7 +329,7 @@ BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD
     // more.
     DecodedKey key = DecodeKey({keyBytes, count}, true);
     while (key.byteCount == 0) {
-        const bool gotByte = ReadFollowingByte(keyBytes[count], count);
+        const bool gotByte = ReadFollowingByte(keyBytes[count], {keyBytes, count});
         if (gotByte) ++count;
         key = DecodeKey({keyBytes, count}, gotByte);
     }

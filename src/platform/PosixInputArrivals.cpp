@@ -4,42 +4,61 @@
 
 namespace {
 
-// The note of the run that holds the byte at `position`: the first whose
-// count goes beyond it; noteCount if none does.
+// The note that holds the byte at `position`: the first whose count goes
+// beyond it; noteCount if none does.
 std::size_t FirstNoteOf(const Platform::ArrivalLog& log, std::uint64_t position) {
     std::size_t note = 0;
     while (note < log.noteCount && log.notes[note].arrivedBytes <= position) ++note;
     return note;
 }
 
+// Makes room in a full log: the two neighbouring notes least apart become
+// one.
+void JoinClosestNotes(Platform::ArrivalLog& log) {
+    std::size_t closest = 0;
+    for (std::size_t note = 1; note + 1 < log.noteCount; ++note) {
+        const auto gapNs = log.notes[note + 1].firstSeenNs - log.notes[note].lastSeenNs;
+        if (gapNs < log.notes[closest + 1].firstSeenNs - log.notes[closest].lastSeenNs) closest = note;
+    }
+    log.notes[closest + 1].firstSeenNs = log.notes[closest].firstSeenNs;
+    std::copy(log.notes + closest + 1, log.notes + log.noteCount, log.notes + closest);
+    --log.noteCount;
+}
+
 }  // namespace
 
 namespace Platform {
 
-void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs) {
+void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs, bool terminalFull) {
     if (log.noteCount > 0) {
         ArrivalNote& last = log.notes[log.noteCount - 1];
-        if (arrivedBytes == last.arrivedBytes) return;
+        if (arrivedBytes == last.arrivedBytes) {
+            log.heldBackMayFollow = log.heldBackMayFollow || terminalFull;
+            return;
+        }
         // Fewer than noted: another reader of the terminal took bytes, so
         // the positions noted no longer name the bytes waiting. What waits
         // now is taken as seen now.
         if (arrivedBytes < last.arrivedBytes) {
             log.noteCount = 0;
-        } else if (seenNs - last.lastSeenNs < Platform::KeyByteGapNs || log.noteCount == MaxArrivalNotes) {
+        } else if (log.heldBackMayFollow) {
             last.arrivedBytes = arrivedBytes;
             last.lastSeenNs = seenNs;
+            log.heldBackMayFollow = terminalFull;
             return;
         }
     }
+    if (log.noteCount == MaxArrivalNotes) JoinClosestNotes(log);
     log.notes[log.noteCount++] = ArrivalNote{arrivedBytes, seenNs, seenNs};
+    log.heldBackMayFollow = terminalFull;
 }
 
-std::optional<bool> FollowsClosely(const ArrivalLog& log, std::uint64_t position) {
+std::optional<bool> FollowsWithin(const ArrivalLog& log, std::uint64_t position, std::int64_t gapNs) {
     const std::size_t note = FirstNoteOf(log, position);
     if (note == log.noteCount) return std::nullopt;
     const std::size_t noteBefore = FirstNoteOf(log, position - 1);
     if (noteBefore == note) return true;
-    return log.notes[note].firstSeenNs - log.notes[noteBefore].lastSeenNs < Platform::KeyByteGapNs;
+    return log.notes[note].firstSeenNs - log.notes[noteBefore].lastSeenNs < gapNs;
 }
 
 std::optional<std::int64_t> LastArrivalNs(const ArrivalLog& log) {

@@ -4,8 +4,10 @@
 // The layer looks at the terminal without reading it (while it sleeps, and
 // at every count) and notes, for each look that found more bytes than the
 // last one, the time and how many bytes had arrived in all. A byte then
-// arrived at the first look that found it. Pure: the layer, the tests and
-// nothing else drive it.
+// arrived at the first look that found it, and the bytes one look found
+// arrived together: a terminal writes what it sends for one key, or one
+// report, in one piece. Pure: the layer, the tests and nothing else drive
+// it.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,19 +32,16 @@ constexpr std::int64_t NsFromTimespec(const timespec& time) {
 constexpr std::int64_t KeyByteGapMs = 30;
 constexpr std::int64_t KeyByteGapNs = KeyByteGapMs * NsPerMs;
 
-// The log keeps runs, not looks: looks that each found bytes within
-// KeyByteGapMs of the look before make one run, all of whose bytes follow
-// one another closely, so a run needs only where its bytes end and when its
-// first and its last bytes were seen. A flood of arrivals (a mouse in
-// motion, a paste) is then one note however many looks found it, and only
-// a pause begins a new one. Pauses of KeyByteGapMs come far fewer times in
-// the tick between two reads than the log holds; were it ever full, a
-// further run would be joined to the newest.
-constexpr std::size_t MaxArrivalNotes = 64;
+// One note for each look that found new bytes: where its bytes end and when
+// they were seen. Looks come once for each arrival, so a tick holds far
+// fewer of them than the log has notes, a mouse in motion included; were it
+// ever full, its two notes closest in time would become one, which changes
+// least what it tells.
+constexpr std::size_t MaxArrivalNotes = 128;
 
 struct ArrivalNote {
     // Bytes that had arrived in all, counting every byte the layer has seen
-    // from the first: the run is of the bytes up to this position.
+    // from the first: the note is of the bytes up to this position.
     std::uint64_t arrivedBytes;
     std::int64_t firstSeenNs;
     std::int64_t lastSeenNs;
@@ -52,15 +51,22 @@ struct ArrivalNote {
 struct ArrivalLog {
     ArrivalNote notes[MaxArrivalNotes];
     std::size_t noteCount;
+    // A look since the newest note found the terminal full: what a writer
+    // sent beyond that waited behind it, and comes as reads make room,
+    // however long after it was sent. The bytes found next belong to the
+    // newest note.
+    bool heldBackMayFollow;
 };
 
-// A look at seenNs found arrivedBytes in all (those read and those waiting).
-void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs);
+// A look at seenNs found arrivedBytes in all (those read and those
+// waiting), and the terminal full or not.
+void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs, bool terminalFull);
 
-// Whether the byte at `position` (not the first) arrived within KeyByteGapMs
-// of the byte before it; none if no look has seen it. A byte before it that
-// the log no longer holds is taken as seen with it.
-std::optional<bool> FollowsClosely(const ArrivalLog& log, std::uint64_t position);
+// Whether the byte at `position` (not the first) arrived within gapNs of the
+// byte before it; with a gap of 0, whether it arrived together with it.
+// None if no look has seen it. A byte before it that the log no longer
+// holds is taken as seen with it.
+std::optional<bool> FollowsWithin(const ArrivalLog& log, std::uint64_t position, std::int64_t gapNs);
 
 // When the last look that found new bytes was made; none before the first.
 std::optional<std::int64_t> LastArrivalNs(const ArrivalLog& log);

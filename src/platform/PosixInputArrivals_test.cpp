@@ -49,20 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Gap{"after a year of uptime", {31536000, 999 * NsPerMsLong}, {31536001, 49 * NsPerMsLong}, 50}),
     [](const ::testing::TestParamInfo<Gap>& param) { return Identifier(param.param.name); });
 
-// --- which bytes arrived closely after the one before ---
+// --- which bytes arrived closely after the one before, or with it ---
 
 struct Look {
     std::uint64_t arrivedBytes;
     std::int64_t seenMs;
+    bool terminalFull = false;
+};
+
+// Whether a byte followed the one before within the key gap, and whether it
+// arrived together with it; none: no look saw it.
+struct Follows {
+    std::uint64_t position;
+    std::optional<bool> closely;
+    std::optional<bool> together;
 };
 
 struct LogCase {
     const char* name;
     std::vector<Look> looks;
     std::uint64_t forgetBefore;
-    // position, and whether it followed the byte before closely (none: no
-    // look saw it)
-    std::vector<std::pair<std::uint64_t, std::optional<bool>>> follows;
+    std::vector<Follows> follows;
     std::optional<std::int64_t> lastArrivalMs;
 };
 
@@ -82,10 +89,15 @@ class ArrivalLogTest : public ::testing::TestWithParam<LogCase> {};
 TEST_P(ArrivalLogTest, TellsWhichBytesFollowedTheOneBeforeClosely) {
     const LogCase& logCase = GetParam();
     ArrivalLog log{};
-    for (const Look& look : logCase.looks) Platform::NoteArrivals(log, look.arrivedBytes, look.seenMs * NsPerMs);
+    for (const Look& look : logCase.looks)
+        Platform::NoteArrivals(log, look.arrivedBytes, look.seenMs * NsPerMs, look.terminalFull);
     Platform::ForgetBytesBefore(log, logCase.forgetBefore);
-    for (const auto& [position, follows] : logCase.follows)
-        EXPECT_EQ(Platform::FollowsClosely(log, position), follows) << "byte " << position;
+    for (const Follows& follows : logCase.follows) {
+        EXPECT_EQ(Platform::FollowsWithin(log, follows.position, Platform::KeyByteGapNs), follows.closely)
+            << "byte " << follows.position << " closely";
+        EXPECT_EQ(Platform::FollowsWithin(log, follows.position, 0), follows.together)
+            << "byte " << follows.position << " together";
+    }
     std::optional<std::int64_t> lastArrivalNs;
     if (logCase.lastArrivalMs) lastArrivalNs = *logCase.lastArrivalMs * NsPerMs;
     EXPECT_EQ(Platform::LastArrivalNs(log), lastArrivalNs);
@@ -93,54 +105,87 @@ TEST_P(ArrivalLogTest, TellsWhichBytesFollowedTheOneBeforeClosely) {
 
 constexpr std::int64_t GapMs = Platform::KeyByteGapMs;
 constexpr std::uint64_t FloodLooks = 2 * Platform::MaxArrivalNotes;
+constexpr std::uint64_t FullTerminal = 4095;
+constexpr std::optional<bool> Unseen = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Looks, ArrivalLogTest,
     ::testing::Values(
-        LogCase{"nothing seen", {}, 0, {{1, std::nullopt}}, std::nullopt},
-        LogCase{"bytes found together follow closely", {{3, 100}}, 0, {{1, true}, {2, true}, {3, std::nullopt}}, 100},
-        LogCase{"a look just within the gap", {{1, 100}, {2, 100 + GapMs - 1}}, 0, {{1, true}}, 100 + GapMs - 1},
-        LogCase{"a look the gap later", {{1, 100}, {3, 100 + GapMs}}, 0, {{1, false}, {2, true}}, 100 + GapMs},
+        LogCase{"nothing seen", {}, 0, {{1, Unseen, Unseen}}, std::nullopt},
+        LogCase{"bytes found together follow closely",
+                {{3, 100}},
+                0,
+                {{1, true, true}, {2, true, true}, {3, Unseen, Unseen}},
+                100},
+        // Two pieces, however close, did not arrive together.
+        LogCase{"a look just within the gap", {{1, 100}, {2, 100 + GapMs - 1}}, 0, {{1, true, false}}, 100 + GapMs - 1},
+        LogCase{"a look a moment later", {{1, 100}, {2, 100}}, 0, {{1, true, false}}, 100},
+        LogCase{
+            "a look the gap later", {{1, 100}, {3, 100 + GapMs}}, 0, {{1, false, false}, {2, true, true}}, 100 + GapMs},
         // Each look within the gap of the one before, the last far from the
         // first: no byte is cut from the one before it.
-        LogCase{"a chain of close looks", LooksApart(5, GapMs - 1, {}), 0, {{1, true}, {4, true}}, 4 * (GapMs - 1)},
+        LogCase{"a chain of close looks",
+                LooksApart(5, GapMs - 1, {}),
+                0,
+                {{1, true, false}, {4, true, false}},
+                4 * (GapMs - 1)},
         // The pause counts from the last look of a chain, not its first.
-        LogCase{"a pause after a chain", LooksApart(3, 20, {{4, 40 + GapMs}}), 0, {{2, true}, {3, false}}, 40 + GapMs},
+        LogCase{"a pause after a chain",
+                LooksApart(3, 20, {{4, 40 + GapMs}}),
+                0,
+                {{2, true, false}, {3, false, false}},
+                40 + GapMs},
         LogCase{"a look that finds nothing new dates nothing",
                 {{2, 100}, {2, 100 + GapMs - 1}, {3, 100 + GapMs}},
                 0,
-                {{2, false}},
+                {{1, true, true}, {2, false, false}},
                 100 + GapMs},
         // Two bytes gone to another reader: the byte now at 0 is not the one
         // seen at 100.
         LogCase{"fewer bytes than noted: what waits is seen anew",
                 {{3, 100}, {5, 200}, {2, 300}},
                 0,
-                {{1, true}, {2, std::nullopt}},
+                {{1, true, true}, {2, Unseen, Unseen}},
                 300},
         LogCase{"bytes read are forgotten, those after them kept",
                 {{1, 100}, {2, 150}, {4, 200}},
                 1,
-                {{2, false}, {3, true}, {4, std::nullopt}},
+                {{2, false, false}, {3, true, true}, {4, Unseen, Unseen}},
                 200},
+        // What waited behind a full terminal comes as reads make room, long
+        // after it was sent with the bytes before it.
+        LogCase{"bytes behind a full terminal belong to the bytes before",
+                {{FullTerminal, 100, true}, {FullTerminal + 20, 400, true}, {FullTerminal + 30, 900}},
+                0,
+                {{FullTerminal, true, true}, {FullTerminal + 20, true, true}, {FullTerminal + 29, true, true}},
+                900},
+        // Once a look has found room, what comes next arrived when it was seen.
+        LogCase{"room found ends the holding back",
+                {{FullTerminal, 100, true}, {FullTerminal + 20, 400}, {FullTerminal + 30, 900}},
+                0,
+                {{FullTerminal, true, true}, {FullTerminal + 20, false, false}},
+                900},
         // A mouse in motion: far more arrivals in a tick than the log has
         // notes, then Esc after a pause and x after another.
         LogCase{"a flood of arrivals, then two keys apart",
-                LooksApart(FloodLooks, 1, {{FloodLooks + 1, 200}, {FloodLooks + 2, 200 + GapMs + 5}}),
+                LooksApart(FloodLooks, 1, {{FloodLooks + 1, 400}, {FloodLooks + 2, 400 + GapMs + 5}}),
                 0,
-                {{1, true}, {FloodLooks - 1, true}, {FloodLooks, false}, {FloodLooks + 1, false}},
-                200 + GapMs + 5},
-        LogCase{"a flood read in part keeps the rest together",
-                LooksApart(FloodLooks, 1, {{FloodLooks + 1, 200}}),
+                {{1, true, true},
+                 {FloodLooks - 1, true, false},
+                 {FloodLooks, false, false},
+                 {FloodLooks + 1, false, false}},
+                400 + GapMs + 5},
+        LogCase{"a flood read in part keeps the rest apart",
+                LooksApart(FloodLooks, 1, {{FloodLooks + 1, 400}}),
                 FloodLooks / 2,
-                {{FloodLooks / 2 + 1, true}, {FloodLooks, false}},
-                200},
-        // Only pauses fill the log; one more is joined to the newest run.
-        LogCase{"a log full of pauses joins a further one to the newest",
-                LooksApart(Platform::MaxArrivalNotes, GapMs, {{Platform::MaxArrivalNotes + 1, 5000}}),
+                {{FloodLooks - 1, true, false}, {FloodLooks, false, false}},
+                400},
+        // A log full of pauses alike joins its oldest two to make room.
+        LogCase{"a log full of pauses joins its oldest two",
+                LooksApart(Platform::MaxArrivalNotes, GapMs, {{Platform::MaxArrivalNotes + 1, 9000}}),
                 0,
-                {{Platform::MaxArrivalNotes - 1, false}, {Platform::MaxArrivalNotes, true}},
-                5000}),
+                {{1, true, true}, {2, false, false}, {Platform::MaxArrivalNotes, false, false}},
+                9000}),
     [](const ::testing::TestParamInfo<LogCase>& param) { return Identifier(param.param.name); });
 
 }  // namespace

@@ -12,19 +12,25 @@
 //                     continuation bytes, named by its first byte
 //   ESC               Escape, once nothing has followed it for a while
 //   ESC [ [ f         the Linux console's F1 to F5
-//   ESC [ M b x y     an X10 mouse report: three values of a byte each, of
-//                     any value, or of two, a UTF-8 lead byte and its
-//                     continuation byte, as UTF-8 mode sends from 96 on;
-//                     ESC [ M with nothing after it is st's Ctrl+Delete
+//   ESC [ M b x y     an X10 mouse report: three values of a byte each,
+//                     never below 0x20, or of two, a UTF-8 lead byte and
+//                     its continuation byte, as UTF-8 mode sends from 96
+//                     on; a byte below 0x20 ends one that urxvt cut short
+//                     past column 223, and ESC [ M with nothing after it
+//                     is st's Ctrl+Delete
 //   ESC [ p... f      CSI: parameter and intermediate bytes (0x20-0x3F),
 //                     then a final byte (0x40-0x7E), at any length
 //   ESC O p... f      SS3, alike
 //   ESC ] ... BEL/ST  OSC; ESC P, ESC _, ESC ^ and ESC X, DCS, APC, PM and
 //                     SOS, end at ST only: strings, never a key
 //   ESC ESC [ ...     Alt with the key of that sequence (ESC ESC O alike),
-//                     where the table below names one; before any other
-//                     sequence or a string, ESC is Escape, then that
+//                     where it is shaped like a key (below), named in the
+//                     table or not; before any other sequence or a string,
+//                     ESC is Escape, then that, read whole however long
 //   ESC c             Alt with that character, ESC ESC Alt+Esc among them
+// A terminal writes a key's sequence, and a report, in one piece: the byte
+// after an introducer, or after ESC [ M, that came on its own, however
+// soon, begins a new key (GrowsOnlyInOnePiece).
 // A sequence's parameters are "n;m": n is the number of a numbered key (15
 // in ESC [ 15 ~, F5) and 1 or left out for the others; m is the modifier, 1
 // plus 1 for Shift, 2 for Alt and 4 for Ctrl (ESC [ 1;5 A, Ctrl+Up). An SS3
@@ -34,6 +40,17 @@
 // none, and is an intermediate byte elsewhere (ESC [ ? 1;2 $ y).
 // Alt, by an ESC in front or in m, takes the character from a key sent as a
 // sequence.
+// A key shaped like one: SS3 with key parameters; CSI, maybe ">" (xterm's
+// modifyCursorKeys=3), one or two numbers, and "~" or rxvt's end, or a
+// letter; but not the paste markers, nor the finals of replies ("c", "n",
+// "t", "x"), nor a cursor position report past row 1.
+// Keys that xterm's modifyOtherKeys and the CSI u encoding send (kitty,
+// foot, wezterm, ...), ESC [ 27;m;c ~ and ESC [ c;m u, are the key whose
+// Unicode code is c, with the modifiers m, and the character that a
+// Windows console on a US keyboard types for them: Ctrl with a letter its
+// control code, Ctrl with Enter LF, Ctrl with Tab or a digit none, Ctrl
+// with Alt none; codes of the private use area (kitty's F13 and on, the
+// keypad, modifier keys alone) are no key.
 //
 // What a terminal sends that no key sends is a blank record, without a key
 // or a character; it ends no wait, and an ESC right before it is Escape:
@@ -49,7 +66,9 @@
 //   ESC P 1 $ r 0 m ST, ESC ] 11;rgb:0/0/0 BEL
 //                     strings: replies, colours, the clipboard, graphics
 //   ESC [ 99 ~, ESC O z
-//                     any other sequence that the table does not name
+//                     any other sequence that the table does not name;
+//                     with an ESC in front of one shaped like a key, Alt
+//                     with that key
 //   ESC [ 1 ;         a sequence or string cut short, by a pause, by a byte
 //                     that belongs to none or at MaxKeyBytes; but an
 //                     introducer with nothing after it was Alt and that
@@ -143,7 +162,7 @@ constexpr KeyRow Keys[] = {
     // st's Ctrl+Delete, when no mouse report follows it.
     {Introducer::Csi, 0, 'M', 1, VK_DELETE, 0, Enhanced | Ctrl},
     // Back tab: Shift+Tab types a tab on Windows.
-    {Introducer::CsiOrSs3, 0, 'Z', 1, VK_TAB, '\t', Shift},
+    {Introducer::Csi, 0, 'Z', 1, VK_TAB, '\t', Shift},
     {Introducer::CsiOrSs3, 1, '~', 1, VK_HOME, 0, Enhanced},
     {Introducer::CsiOrSs3, 2, '~', 1, VK_INSERT, 0, Enhanced},
     {Introducer::CsiOrSs3, 3, '~', 1, VK_DELETE, 0, Enhanced},
@@ -309,19 +328,76 @@ INPUT_RECORD WithoutCharacterUnderAlt(INPUT_RECORD record) {
 
 bool IsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 bool IsKeyParameter(std::uint8_t byte) { return IsDigit(byte) || byte == ';'; }
+bool IsLetter(std::uint8_t byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
+
+constexpr unsigned LastUnicode = 0x10FFFF;
+
+// The character that Ctrl gives with a key on a US keyboard under Windows:
+// a letter's control code, and for a few others the code of their own.
+std::uint8_t ControlCharacter(std::uint8_t character) {
+    if (IsLetter(character)) return static_cast<std::uint8_t>(character & 0x1F);
+    switch (character) {
+    case '[': return Escape;
+    case '\\': return 28;
+    case ']': return 29;
+    case '^': return 30;
+    case '_': return 31;
+    case '\r': return '\n';
+    case Escape: return Escape;
+    case '\b': return AsciiDelete;
+    case AsciiDelete: return AsciiDelete;
+    default: return 0;
+    }
+}
+
+// A key that CSI u or modifyOtherKeys names by its Unicode code. A code past
+// ASCII types its character, named by its first UTF-8 byte as a typed one
+// is; one of the private use area, a surrogate or none at all is no key.
+INPUT_RECORD CodedKey(unsigned code, std::uint32_t modifiers) {
+    constexpr unsigned FirstPrivateUse = 0xE000, LastPrivateUse = 0xF8FF;
+    constexpr unsigned FirstSurrogate = 0xD800, LastSurrogate = 0xDFFF;
+    if (code > LastUnicode || (code >= FirstPrivateUse && code <= LastPrivateUse) ||
+        (code >= FirstSurrogate && code <= LastSurrogate))
+        return BlankRecord;
+    INPUT_RECORD key = code < 0x80      ? CharacterKey(static_cast<std::uint8_t>(code))
+                       : code < 0x800   ? KeyPress(0, static_cast<std::uint8_t>(0xC0 | (code >> 6)), 0)
+                       : code < 0x10000 ? KeyPress(0, static_cast<std::uint8_t>(0xE0 | (code >> 12)), 0)
+                                        : KeyPress(0, static_cast<std::uint8_t>(0xF0 | (code >> 18)), 0);
+    auto& event = key.Event.KeyEvent;
+    event.dwControlKeyState |= modifiers;
+    auto character = static_cast<std::uint8_t>(event.uChar.AsciiChar);
+    const bool ctrl = (modifiers & Platform::LEFT_CTRL_PRESSED) != 0;
+    const bool alt = (modifiers & Platform::LEFT_ALT_PRESSED) != 0;
+    // Ctrl with Alt is AltGr, which a US keyboard gives no character.
+    if (ctrl)
+        character = alt ? 0 : ControlCharacter(character);
+    else if ((modifiers & Platform::SHIFT_PRESSED) != 0 && character >= 'a' && character <= 'z')
+        character = static_cast<std::uint8_t>(character - 'a' + 'A');
+    event.uChar.AsciiChar = static_cast<char>(character);
+    return key;
+}
+
+// The number that modifyOtherKeys puts before the modifier and the code.
+constexpr unsigned ModifyOtherKeysNumber = 27;
 
 // introducer: '[' or 'O'; parameters: the bytes between it and the final
 // byte, such as "15;5" for Ctrl+F5.
 INPUT_RECORD SequenceKey(std::uint8_t introducer, std::span<const std::uint8_t> parameters, std::uint8_t finalByte) {
     if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter)) return BlankRecord;
-    unsigned numbers[2] = {0, 0};
+    unsigned numbers[3] = {0, 0, 0};
     std::size_t field = 0;
     for (const std::uint8_t byte : parameters) {
-        if (byte == ';' && ++field == 2) break;
-        if (IsDigit(byte) && numbers[field] < 1000) numbers[field] = numbers[field] * 10 + (byte - '0');
+        if (byte == ';' && ++field == 3) break;
+        if (IsDigit(byte) && numbers[field] <= LastUnicode) numbers[field] = numbers[field] * 10 + (byte - '0');
     }
-    // A key has two numbers at most; three are a mouse report or a reply.
-    if (field == 2) return BlankRecord;
+    const bool csi = introducer == '[';
+    if (csi && finalByte == 'u' && !parameters.empty() && field < 2)
+        return CodedKey(numbers[0], ModifierKeys(numbers[1]));
+    if (csi && finalByte == '~' && field == 2 && numbers[0] == ModifyOtherKeysNumber)
+        return CodedKey(numbers[2], ModifierKeys(numbers[1]));
+    // Other keys have two numbers at most; three are a mouse report or a
+    // reply.
+    if (field >= 2) return BlankRecord;
     const bool ss3 = introducer == 'O';
     const unsigned modifierParameter = ss3 && field == 0 ? numbers[0] : numbers[1];
     const Introducer keyIntroducer = ss3 ? Introducer::Ss3 : parameters.empty() ? Introducer::BareCsi : Introducer::Csi;
@@ -363,15 +439,21 @@ DecodedKey DecodeLinuxFunctionKey(std::span<const std::uint8_t> bytes, bool more
 
 // The button, column and row, each 32 more than its value, as one byte; in
 // UTF-8 mode (1005) a value from 96 on as a character of two bytes. Plain
-// X10 mode gives a lead byte and a continuation byte in a row only for a
-// column from 162 to 191 and a row from 96 on, which it then reads as one.
+// X10 mode gives a lead byte and a continuation byte in a row for a column
+// from 162 to 191 and a row from 96 on; the two readings part only at the
+// byte after them, which a terminal sends with them in one piece or not at
+// all. Every value is at least 32: a byte below that, the ESC of the next
+// report behind one that urxvt cut short past column 223, ends the report.
 DecodedKey DecodeX10Mouse(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     constexpr std::size_t ValueCount = 3;
+    constexpr std::uint8_t LeastValueByte = ' ';
     std::size_t length = 3;
-    if (length == bytes.size())
-        return moreMayFollow ? Undecided : DecodedKey{length, NamedKey(Introducer::Csi, 0, 'M')};
+    if (length == bytes.size() || bytes[length] < LeastValueByte)
+        return moreMayFollow && length == bytes.size() ? Undecided
+                                                       : DecodedKey{length, NamedKey(Introducer::Csi, 0, 'M')};
     for (std::size_t value = 0; value < ValueCount; ++value) {
         if (length == bytes.size()) return moreMayFollow ? Undecided : DecodedKey{length, BlankRecord};
+        if (bytes[length] < LeastValueByte) return {length, BlankRecord};
         const bool twoBytes = ContinuationCount(bytes[length]) == 1;
         ++length;
         if (!twoBytes) continue;
@@ -426,13 +508,38 @@ DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow)
     return {limit, BlankRecord};
 }
 
+// Whether a sequence that the table does not name is still shaped like a
+// key, which a terminal may send with Alt as an ESC in front; a report or a
+// reply is not. See the grammar at the top.
+bool ShapedLikeKey(std::span<const std::uint8_t> sequence) {
+    constexpr unsigned PasteStart = 200, PasteEnd = 201;
+    const std::uint8_t finalByte = sequence.back();
+    auto parameters = sequence.subspan(2, sequence.size() - 3);
+    const auto keyParameters = [](std::span<const std::uint8_t> bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), IsKeyParameter) &&
+               std::count(bytes.begin(), bytes.end(), ';') < 2;
+    };
+    if (sequence[1] == 'O') return IsFinal(finalByte) && keyParameters(parameters);
+    if (!parameters.empty() && parameters[0] == '>') parameters = parameters.subspan(1);
+    if (!keyParameters(parameters) || std::none_of(parameters.begin(), parameters.end(), IsDigit)) return false;
+    unsigned first = 0;
+    for (std::size_t at = 0; at < parameters.size() && IsDigit(parameters[at]) && first <= PasteEnd; ++at)
+        first = first * 10 + (parameters[at] - '0');
+    if (FindNumberedFinal(finalByte) != nullptr) return first != PasteStart && first != PasteEnd;
+    constexpr std::uint8_t ReplyFinals[] = {'c', 'n', 't', 'x'};
+    if (!IsLetter(finalByte) ||
+        std::find(std::begin(ReplyFinals), std::end(ReplyFinals), finalByte) != std::end(ReplyFinals))
+        return false;
+    return finalByte != 'R' || first <= 1;
+}
+
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
 // and a key of a sequence as ESC and that whole sequence: one key, with Alt,
 // that types nothing, as when the terminal says Alt in the sequence's
-// modifier parameter. No terminal sends Alt so in front of a report, a reply
-// or a string, nor of a sequence that names no key: the ESC before one is
-// the Escape key, typed just before it came, and it is read whole behind.
-// Anything else after the two is Alt+Esc and new keys.
+// modifier parameter, and so for a key that the table does not name. No
+// terminal sends Alt so in front of a report, a reply or a string: the ESC
+// before one is the Escape key, typed just before it came, and it is read
+// whole behind. Anything else after the two is Alt+Esc and new keys.
 DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     const DecodedKey altEscape = WithAlt({1, CharacterKey(Escape)});
     if (bytes.size() == 2) return moreMayFollow ? Undecided : altEscape;
@@ -447,7 +554,14 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     // Cut short right after its introducer, it was no sequence.
     if (innerKey.byteCount == 2) return altEscape;
     // Every key the table names for a sequence has a virtual key.
-    if (innerKey.record.Event.KeyEvent.wVirtualKeyCode == 0) return {1, CharacterKey(Escape)};
+    const bool named = innerKey.record.Event.KeyEvent.wVirtualKeyCode != 0;
+    if (!named && !ShapedLikeKey(inner.first(innerKey.byteCount))) {
+        // One too long to keep is taken with the Escape, as its reader drops
+        // its rest to its end: behind the Escape that ends a wait, none of
+        // it may be left for the next program.
+        const bool cut = innerKey.byteCount == inner.size() && bytes.size() >= Platform::MaxKeyBytes;
+        return {cut ? Platform::MaxKeyBytes : 1, CharacterKey(Escape)};
+    }
     DecodedKey key = WithAlt(innerKey);
     key.record = WithoutCharacterUnderAlt(key.record);
     return key;
@@ -468,15 +582,24 @@ DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     return WithAlt(DecodeCharacter(bytes.subspan(1), moreMayFollow));
 }
 
+bool GrowsOnlyInOnePiece(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > 2 && bytes[0] == Escape && bytes[1] == Escape) bytes = bytes.subspan(1);
+    if (bytes.size() < 2 || bytes[0] != Escape) return false;
+    if (bytes.size() == 2) return IsIntroducer(bytes[1]) || IsStringIntroducer(bytes[1]);
+    return IsX10Mouse(bytes);
+}
+
 std::size_t ShortenToTail(std::span<std::uint8_t> bytes) {
-    // Alt in front has been told; the rest ends as the sequence alone does.
+    // The ESC in front, Alt or Escape, has been told; the rest ends as the
+    // sequence alone does.
     const std::size_t introducerAt = bytes[1] == Escape ? 1 : 0;
-    // The longest end, ESC \, takes two bytes: the last one and the next.
-    // One byte before it tells whether all between it and the introducer
-    // were digits, as they are before the "$" that ends rxvt's Shift keys.
-    const auto between = bytes.subspan(introducerAt + 2, bytes.size() - introducerAt - 3);
+    // The longest end, ESC \, takes two bytes, which may both be here: the
+    // last two are kept. One byte before them tells whether all between
+    // them and the introducer were digits, as they are before the "$" that
+    // ends rxvt's Shift keys.
+    const auto between = bytes.subspan(introducerAt + 2, bytes.size() - introducerAt - 4);
     const std::uint8_t digitsOrNot = std::all_of(between.begin(), between.end(), IsDigit) ? '0' : ';';
-    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], digitsOrNot, bytes.back()};
+    const std::uint8_t tail[] = {Escape, bytes[introducerAt + 1], digitsOrNot, bytes[bytes.size() - 2], bytes.back()};
     std::copy(std::begin(tail), std::end(tail), bytes.begin());
     return std::size(tail);
 }

@@ -30,10 +30,16 @@ struct DecodedKey {
 // is always decided. Bytes after the first key are left for the next call.
 DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow);
 
+// Whether bytes that DecodeKey left undecided can grow only by bytes that
+// came with them, in the one piece a terminal writes: an introducer alone,
+// which is also a person's Alt with that key, and the start of an X10 mouse
+// report. A byte that came on its own, however soon, begins the next key.
+bool GrowsOnlyInOnePiece(std::span<const std::uint8_t> bytes);
+
 // A record that DecodeKey decided at MaxKeyBytes may be a string or a
 // sequence that goes on. What decides where it ends, its introducer and its
-// last byte, is moved to the front of `bytes` (at least 3); returns their
-// count. Bytes that follow, added behind them and decoded, end it
+// last bytes, is moved to the front of `bytes` (of at least 5); returns
+// their count. Bytes that follow, added behind them and decoded, end it
 // where they would have ended the whole; while it goes on, shorten it
 // again. Applied to a record that ended at MaxKeyBytes, the bytes kept end
 // there too.

@@ -210,6 +210,39 @@ const Case Cases[] = {
     {"ShiftDelete", "\x1b[3;2~", {{6, VK_DELETE, 0, Enhanced | Shift}}},
     {"CtrlShiftF5", "\x1b[15;6~", {{7, VK_F5, 0, Shift | Ctrl}}},
     {"ShiftTabTypesATab", "\x1b[Z", {{3, VK_TAB, 9, Shift}}},
+    // No terminal sends back tab as SS3.
+    {"Ss3ZIsNoKey", "\x1bOZ", {{3, 0, 0, 0}}},
+    // Keys in xterm's modifyOtherKeys and the CSI u encodings: the key of
+    // that Unicode code, with the character Windows types for it.
+    {"ShiftEnterModifyOtherKeys", "\x1b[27;2;13~", {{10, VK_RETURN, '\r', Shift}}},
+    {"CtrlEnterModifyOtherKeys", "\x1b[27;5;13~", {{10, VK_RETURN, '\n', Ctrl}}},
+    {"CtrlTabModifyOtherKeys", "\x1b[27;5;9~", {{9, VK_TAB, 0, Ctrl}}},
+    {"CtrlMinusModifyOtherKeys", "\x1b[27;5;45~", {{10, 0, 0, Ctrl}}},
+    {"CtrlIModifyOtherKeys", "\x1b[27;5;105~", {{11, 'I', 9, Ctrl}}},
+    {"CtrlShiftAModifyOtherKeys", "\x1b[27;6;65~", {{10, 'A', 1, Shift | Ctrl}}},
+    {"ShiftSpaceModifyOtherKeys", "\x1b[27;2;32~", {{10, VK_SPACE, ' ', Shift}}},
+    {"AltAModifyOtherKeys", "\x1b[27;3;97~", {{10, 'A', 'a', Alt}}},
+    {"ModifyOtherKeysWithFourNumbersIsNoKey", "\x1b[27;5;13;1~", {{12, 0, 0, 0}}},
+    {"ThreeNumbersOtherThanModifyOtherKeys", "\x1b[28;5;13~", {{10, 0, 0, 0}}},
+    {"CtrlACsiU", "\x1b[97;5u", {{7, 'A', 1, Ctrl}}},
+    {"CtrlBracketCsiU", "\x1b[91;5u", {{7, 0, 27, Ctrl}}},
+    {"CtrlDigitCsiU", "\x1b[50;5u", {{7, '2', 0, Ctrl}}},
+    {"CtrlAltACsiU", "\x1b[97;7u", {{7, 'A', 0, Alt | Ctrl}}},
+    {"CtrlEnterCsiU", "\x1b[13;5u", {{7, VK_RETURN, '\n', Ctrl}}},
+    {"CtrlBackspaceCsiU", "\x1b[127;5u", {{8, VK_BACK, 0x7f, Ctrl}}},
+    {"AltACsiU", "\x1b[97;3u", {{7, 'A', 'a', Alt}}},
+    {"ShiftACsiU", "\x1b[97;2u", {{7, 'A', 'A', Shift}}},
+    {"EscapeCsiU", "\x1b[27u", {{5, VK_ESCAPE, 27, 0}}},
+    {"ShiftTabCsiU", "\x1b[9;2u", {{6, VK_TAB, '\t', Shift}}},
+    {"NonAsciiCsiU", "\x1b[233u", {{6, 0, 0xc3, 0}}},
+    {"ThreeByteCodeCsiU", "\x1b[8364u", {{7, 0, 0xe2, 0}}},
+    {"FourByteCodeCsiU", "\x1b[128512u", {{9, 0, 0xf0, 0}}},
+    {"KittyF13IsNoKey", "\x1b[57376u", {{8, 0, 0, 0}}},
+    {"KittyShiftAloneIsNoKey", "\x1b[57441;2u", {{10, 0, 0, 0}}},
+    {"SurrogateCsiUIsNoKey", "\x1b[55296u", {{8, 0, 0, 0}}},
+    {"BeyondUnicodeCsiUIsNoKey", "\x1b[1114112u", {{10, 0, 0, 0}}},
+    // Without a number it stays the FreeBSD console's Ctrl+F11.
+    {"BareCsiUIsFreeBsdCtrlF11", "\x1b[u", {{3, VK_F11, 0, Ctrl}}},
     {"UnknownTildeKey", "\x1b[99~", {{5, 0, 0, 0}}},
     {"SequenceWithPrivateAndIntermediateBytes", "\x1b[?25 c", {{7, 0, 0, 0}}},
     {"CsiCutShortByPauseIsAltBracket", "\x1b[", {{2, 0, '[', Alt}}},
@@ -273,8 +306,24 @@ const Case Cases[] = {
     {"EscapeThenPasteStart", "\x1b\x1b[200~x", {{1, VK_ESCAPE, 27, 0}, {6, 0, 0, 0}, {1, 'X', 'x', 0}}},
     {"EscapeThenPasteEnd", "\x1b\x1b[201~", {{1, VK_ESCAPE, 27, 0}, {6, 0, 0, 0}}},
     {"EscapeThenStatusReply", "\x1b\x1b[0n", {{1, VK_ESCAPE, 27, 0}, {4, 0, 0, 0}}},
-    {"EscapeThenUnknownSequence", "\x1b\x1b[99~", {{1, VK_ESCAPE, 27, 0}, {5, 0, 0, 0}}},
-    {"EscapeThenUnknownSs3Sequence", "\x1b\x1bOz", {{1, VK_ESCAPE, 27, 0}, {3, 0, 0, 0}}},
+    {"EscapeThenWindowStateReply", "\x1b\x1b[1t", {{1, VK_ESCAPE, 27, 0}, {4, 0, 0, 0}}},
+    {"EscapeThenBareCsiTheTableDoesNotName", "\x1b\x1b[J", {{1, VK_ESCAPE, 27, 0}, {3, 0, 0, 0}}},
+    // Alt with a key that the table does not name is still Alt with a key,
+    // which types nothing: the function keys of xterm's Sun, HP and legacy
+    // modes, its old modifier encodings, PuTTY's VT100+ keys.
+    {"AltUnknownTildeKey", "\x1b\x1b[99~", {{6, 0, 0, Alt}}},
+    {"AltUnknownSs3Key", "\x1b\x1bOz", {{4, 0, 0, Alt}}},
+    {"AltF5PuttyVt100", "\x1b\x1bOT", {{4, 0, 0, Alt}}},
+    {"AltF13XtermLegacy", "\x1b\x1b[42~", {{6, 0, 0, Alt}}},
+    {"AltShiftLeftXtermPcc1", "\x1b\x1b[2D", {{5, 0, 0, Alt}}},
+    {"AltShiftLeftXtermPcc3", "\x1b\x1b[>1;2D", {{8, 0, 0, Alt}}},
+    {"AltAgainSun", "\x1b\x1b[193z", {{7, 0, 0, Alt}}},
+    {"AltUnknownKeyThenLetter", "\x1b\x1b[42~x", {{6, 0, 0, Alt}, {1, 'X', 'x', 0}}},
+    // Escape, then a string too long to keep: one record, whose rest its
+    // reader drops, so that none of it is left behind the Escape.
+    {"EscapeThenEndlessString",
+     "\x1b\x1b]" + std::string(Platform::MaxKeyBytes, 'x'),
+     {{Platform::MaxKeyBytes, VK_ESCAPE, 27, 0}, {1, 'X', 'x', 0}, {1, 'X', 'x', 0}, {1, 'X', 'x', 0}}},
     // ESC [ M alone is st's Ctrl+Delete: with Alt in front, one key.
     {"CtrlDeleteSt", "\x1b[M", {{3, VK_DELETE, 0, Enhanced | Ctrl}}},
     {"AltCtrlDeleteSt", "\x1b\x1b[M", {{4, VK_DELETE, 0, Enhanced | Ctrl | Alt}}},
@@ -304,6 +353,7 @@ const Case Cases[] = {
     // begins a mouse report).
     {"CsiWithKeypadLetterTypesNothing", "\x1b[j", {{3, VK_F12, 0, Shift}}},
     {"FreeBsdConsoleCtrlF1", "\x1b[k", {{3, VK_F1, 0, Ctrl}}},
+    {"FreeBsdConsoleF8ToF12", "\x1b[T\x1b[X", {{3, VK_F8, 0, 0}, {3, VK_F12, 0, 0}}},
     {"SunF1", "\x1b[224z", {{6, VK_F1, 0, 0}}},
     {"AltSunF1", "\x1b\x1b[224z", {{7, VK_F1, 0, Alt}}},
     // What a terminal sends that is no key: one record, without a character.
@@ -313,7 +363,11 @@ const Case Cases[] = {
     {"CursorPositionReportInRowOneIsF3", "\x1b[1;40R", {{7, VK_F3, 0, Shift | Alt | Ctrl}}},
     {"EscapeThenCursorPositionReport", "\x1b\x1b[12;40R", {{1, VK_ESCAPE, 27, 0}, {8, 0, 0, 0}}},
     {"X10MouseReport", "\x1b[M *%x", {{6, 0, 0, 0}, {1, 'X', 'x', 0}}},
-    {"X10MouseReportTakesAnyBytes", "\x1b[M\xff\x1b\x7fx", {{6, 0, 0, 0}, {1, 'X', 'x', 0}}},
+    {"X10MouseReportTakesAnyBytesFromSpaceOn", "\x1b[M\xff \x7fx", {{6, 0, 0, 0}, {1, 'X', 'x', 0}}},
+    // urxvt cuts a report past column 223 short; the ESC of the next ends it.
+    {"X10MouseReportsCutShortByUrxvt", "\x1b[M \x1b[M#", {{4, 0, 0, 0}, {4, 0, 0, 0}}},
+    {"X10MouseReportEndsBeforeAControlByte", "\x1b[M \x7f\x01", {{5, 0, 0, 0}, {1, 'A', 1, Ctrl}}},
+    {"CtrlDeleteStBeforeASequence", "\x1b[M\x1b[A", {{3, VK_DELETE, 0, Enhanced | Ctrl}, {3, VK_UP, 0, Enhanced}}},
     {"X10MouseReportCutShort", "\x1b[M ", {{4, 0, 0, 0}}},
     // In UTF-8 mode a column or row from 96 on takes two bytes.
     {"X10MouseReportUtf8Column", "\x1b[M#\xc3\x80%x", {{7, 0, 0, 0}, {1, 'X', 'x', 0}}},
@@ -360,7 +414,7 @@ const Case Cases[] = {
      {{Platform::MaxKeyBytes, 0, 0, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
     {"EscapeThenEndlessSequence",
      "\x1b\x1b[" + std::string(Platform::MaxKeyBytes, '1'),
-     {{1, VK_ESCAPE, 27, 0}, {Platform::MaxKeyBytes, 0, 0, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
+     {{Platform::MaxKeyBytes, VK_ESCAPE, 27, 0}, {1, '1', '1', 0}, {1, '1', '1', 0}, {1, '1', '1', 0}}},
     {"KeyOfMaxKeyBytes",
      "\x1b[" + std::string(Platform::MaxKeyBytes - 6, '0') + "1;5A",
      {{Platform::MaxKeyBytes, VK_UP, 0, Enhanced | Ctrl}}},
@@ -412,6 +466,10 @@ const LongCase LongCases[] = {
     {"SequenceWithIntermediateAfterTheCut", "\x1b[?" + std::string(5000, '1') + "$yx", 5005},
     {"RxvtShiftKeyAfterTheCut", "\x1b[" + std::string(5000, '1') + "$x", 5003},
     {"StEndingAtTheCut", "\x1bP" + std::string(Platform::MaxKeyBytes - 3, 'q') + "\x1b\\x", Platform::MaxKeyBytes + 1},
+    {"StEndingExactlyAtTheCut", "\x1bP" + std::string(Platform::MaxKeyBytes - 4, 'q') + "\x1b\\x",
+     Platform::MaxKeyBytes},
+    {"EscapeThenOscEndedByBell", "\x1b\x1b]" + LongText + "\ax", 5004},
+    {"EscapeThenSequenceEndedByFinalByte", "\x1b\x1b[" + std::string(4200, '1') + "mx", 4204},
     {"StringBrokenOffBySequence", "\x1b_" + LongText + "\x1b[A", 5002},
     {"StringStalled", "\x1b^" + LongText, 5002},
     {"StringStalledInItsTerminator", "\x1bX" + LongText + "\x1b", 5003},
@@ -421,6 +479,47 @@ const LongCase LongCases[] = {
     {"KeyWithAltEndingAtTheCut", "\x1b\x1b[" + std::string(Platform::MaxKeyBytes - 7, '0') + "1;5Ax",
      Platform::MaxKeyBytes},
 };
+
+struct PieceCase {
+    const char* name;
+    std::string bytes;
+    bool growsOnlyInOnePiece;
+};
+
+void PrintTo(const PieceCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class UndecidedBytes : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(UndecidedBytes, GrowOnlyInOnePieceWhereATerminalWritesThem) {
+    const PieceCase& testCase = GetParam();
+    const auto bytes = Bytes(testCase.bytes, 0, testCase.bytes.size());
+    ASSERT_EQ(DecodeKey(bytes, true).byteCount, 0U);
+    EXPECT_EQ(Platform::GrowsOnlyInOnePiece(bytes), testCase.growsOnlyInOnePiece);
+}
+
+const PieceCase PieceCases[] = {
+    {"Csi", "\x1b[", true},
+    {"Ss3", "\x1bO", true},
+    {"Osc", "\x1b]", true},
+    {"Dcs", "\x1bP", true},
+    {"Apc", "\x1b_", true},
+    {"Pm", "\x1b^", true},
+    {"Sos", "\x1bX", true},
+    {"CsiBehindEscape", "\x1b\x1b[", true},
+    {"X10MouseOpening", "\x1b[M", true},
+    {"X10MouseReportThatMayBeWide", "\x1b[MC\xc2\x80", true},
+    {"X10MouseReportBehindEscape", "\x1b\x1b[M ", true},
+    // A person types Esc, or Esc before a key, as slowly as a person does.
+    {"EscapeAlone", "\x1b", false},
+    {"EscapeEscape", "\x1b\x1b", false},
+    {"CsiWithParameters", "\x1b[1;", false},
+    {"StringWithText", "\x1b]11;", false},
+    {"LinuxConsoleOpening", "\x1b[[", false},
+    {"Utf8LeadByte", "\xc3", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UndecidedBytes, testing::ValuesIn(PieceCases),
+                         [](const testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, LongRecord, testing::ValuesIn(LongCases),
                          [](const testing::TestParamInfo<LongCase>& param) { return std::string(param.param.name); });
