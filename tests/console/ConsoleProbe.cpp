@@ -8,7 +8,10 @@
 //       prints "gap MS", the wait's length, and waits for another byte on
 //       fd 3; the layer's clock stands still meanwhile, so whatever the
 //       test types then comes while the layer waits for it, however slow
-//       the machine;
+//       the machine. A wait that then runs out without a byte prints
+//       "late MS" and waits for another byte on fd 3, the clock again
+//       standing still, so that what the test types then comes just after
+//       the wait;
 //   ConsoleProbe watch N
 //       as read N, but sleeps the program's ticks until the byte on fd 3,
 //       so that the layer watches the terminal as it does between polls;
@@ -22,8 +25,8 @@
 //       lines go to standard error, since standard output is the terminal.
 //
 // Lines: "count RESULT COUNT", "record RESULT READ TYPE DOWN REPEAT VK SCAN
-// CHAR STATE", the record's fields in hex, and "gap MS". Every end but
-// terminate and abort goes through ExitProcess, as the program's do.
+// CHAR STATE", the record's fields in hex, "gap MS" and "late MS". Every
+// end but terminate and abort goes through ExitProcess, as the program's do.
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -69,21 +72,27 @@ void AwaitGo() {
     if (read(GoFd, &go, 1) < 0) std::perror("go");
 }
 
+// Prints the line and waits for the go, with the layer's clock standing still.
+void Hold(const char* line, int timeoutMs) {
+    std::fprintf(lines, "%s %d\n", line, timeoutMs);
+    std::fflush(lines);
+    const std::int64_t heldFromNs = Ns(RealMonotonicTime());
+    AwaitGo();
+    heldNs += Ns(RealMonotonicTime()) - heldFromNs;
+}
+
 }  // namespace
 
 // The console layer waits for the rest of a key in poll() and judges the
 // gaps by clock_gettime(); these, found before the C library's, let the test
-// hold that wait open without the time passing for the layer.
+// hold that wait open, and the moment after it ran out, without the time
+// passing for the layer.
 extern "C" int poll(pollfd* fds, nfds_t fdCount, int timeoutMs) {
-    if (holdingGaps) {
-        std::fprintf(lines, "gap %d\n", timeoutMs);
-        std::fflush(lines);
-        const std::int64_t heldFromNs = Ns(RealMonotonicTime());
-        AwaitGo();
-        heldNs += Ns(RealMonotonicTime()) - heldFromNs;
-    }
+    if (holdingGaps) Hold("gap", timeoutMs);
     const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    return ppoll(fds, fdCount, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+    const int ready = ppoll(fds, fdCount, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+    if (holdingGaps && ready == 0) Hold("late", timeoutMs);
+    return ready;
 }
 
 extern "C" int clock_gettime(clockid_t clock, timespec* time) noexcept {

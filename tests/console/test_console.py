@@ -191,21 +191,21 @@ def test_each_read_takes_one_key_and_only_its_bytes(start, typed, expected, left
     assert job.terminal.unread() == left
 
 
-def escape_read_alone(job):
-    """Types ESC, lets the probe count and read it, and gives the time the
-    layer then waits for the rest of the key."""
+def read_alone(job, typed=b"\x1b"):
+    """Types the first bytes of a key (ESC), lets the probe count and read
+    them, and gives the time the layer then waits for the rest of the key."""
     job.expect("count")
-    job.terminal.type(b"\x1b")
-    wait_until(lambda: job.terminal.waiting() == 1, "the escape byte")
+    job.terminal.type(typed)
+    wait_until(lambda: job.terminal.waiting() == len(typed), "the first bytes")
     job.go()
-    assert job.expect("count", 2)[1] == ["count", "1", "00000001"]
+    assert job.expect("count", 2)[1] == ["count", "1", f"{len(typed):08x}"]
     return int(job.expect("gap")[0][1])
 
 
 def test_sequence_split_in_transit_is_one_key(start):
     job = start([PROBE, "read", "1", "gap"])
     # The escape is read, alone, and the layer waits for what may follow.
-    gap_ms = escape_read_alone(job)
+    gap_ms = read_alone(job)
     assert gap_ms > 0
     assert job.terminal.waiting() == 0
     job.terminal.type(b"[A")
@@ -221,7 +221,7 @@ def test_a_key_that_arrives_after_the_count_is_left_for_the_next_one(start):
     # The count is in bytes, so it may say more than there are keys; the
     # reads it allows must still not reach a key typed after it.
     job = start([PROBE, "read", "2", "gap"])
-    escape_read_alone(job)
+    read_alone(job)
     job.terminal.type(b"[Ax")
     wait_until(lambda: job.terminal.waiting() == 3, "the rest of the key and the next one")
     job.go()
@@ -229,6 +229,31 @@ def test_a_key_that_arrives_after_the_count_is_left_for_the_next_one(start):
     assert [record_fields(line) for line in records] == [key(0, 0x26, ENHANCED), EMPTY]
     assert exited(job.wait(), 0), job.output
     assert job.terminal.unread() == b"x"
+
+
+# A byte that comes once the wait for the rest of a key has run out begins
+# a key of its own, though it is waiting by the time the layer reads on.
+LATE = [
+    # read first, the byte that comes late, the first record
+    ("escape, then a letter", b"\x1b", b"x", key(27, 0x1B)),
+    ("alt escape, then a letter", b"\x1b\x1b", b"x", key(27, 0x1B, ALT)),
+    ("utf-8 lead byte, then a letter", b"\xc3", b"a", key(0xC3)),
+]
+
+
+@pytest.mark.parametrize("first, late, expected", [case[1:] for case in LATE], ids=[c[0] for c in LATE])
+def test_a_byte_that_comes_after_the_wait_for_it_is_left(start, first, late, expected):
+    job = start([PROBE, "read", "2", "gap"])
+    gap_ms = read_alone(job, first)
+    job.go()
+    assert job.expect("late") == [["late", str(gap_ms)]]
+    job.terminal.type(late)
+    wait_until(lambda: job.terminal.waiting() == len(late), "the late byte")
+    job.go()
+    records = job.expect("record", 2)
+    assert [record_fields(line) for line in records] == [expected, EMPTY]
+    assert exited(job.wait(), 0), job.output
+    assert job.terminal.unread() == late
 
 
 def test_a_flood_of_arrivals_keeps_keys_typed_apart_apart(start):

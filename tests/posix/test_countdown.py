@@ -106,13 +106,22 @@ def test_keys_typed_before_the_wait_do_not_end_it(terminal, found, keys, echo):
     assert terminal.modes_differ_from(found) == []
 
 
-def test_more_typed_before_the_wait_than_the_terminal_holds_is_dropped(terminal):
-    # Out of line mode the terminal holds 4 KiB for its reader and holds the
-    # rest back until reading makes room, so that comes in during the wait.
+# Out of line mode the terminal holds 4 KiB for its reader and holds the
+# rest back until reading makes room, so that comes in during the wait.
+MORE_THAN_THE_TERMINAL_HOLDS = [
+    pytest.param(b"typed ahead " * 500, id="keys"),
+    # One record takes all the terminal held, and the key behind it comes
+    # in only as that record is read.
+    pytest.param(b"\x1b]0;" + b"t" * 5000 + b"\x07x", id="a long string, then a key"),
+]
+
+
+@pytest.mark.parametrize("typed", MORE_THAN_THE_TERMINAL_HOLDS)
+def test_more_typed_before_the_wait_than_the_terminal_holds_is_dropped(terminal, typed):
     modes = terminal.modes()
     modes[3] &= ~(termios.ICANON | termios.ECHO)
     termios.tcsetattr(terminal.slave, termios.TCSANOW, modes)
-    terminal.type(b"typed ahead " * 500)
+    terminal.type(typed)
     terminal.start("10")
 
     # The first tick's rewrite, and a few ticks more, without an end.
