@@ -90,12 +90,14 @@ bool HasShapeOfMouseReport(std::span<const std::uint8_t> values) {
 // The shapes a key can have: a character; ESC and a character (Alt); ESC [
 // or ESC O, parameter bytes and at most a final byte, last; ESC [ [ and at
 // most a final byte (the Linux console's F1 to F5); ESC [ M and at most
-// three values (a mouse report); ESC and one of those sequences
-// (Alt); a string. None holds the start of a second key.
+// three values (a mouse report); ESC and one of those sequences (Alt), or
+// of a string (Escape, with a string too long to keep); a string. None
+// holds the start of a second key.
 bool HasShapeOfOneKey(std::span<const std::uint8_t> bytes) {
     if (bytes[0] != Escape || bytes.size() == 1) return HasShapeOfCharacter(bytes);
     if (bytes[1] == Escape && bytes.size() > 2)
-        return (bytes[2] == '[' || bytes[2] == 'O') && HasShapeOfOneKey(bytes.subspan(1));
+        return (bytes[2] == '[' || bytes[2] == 'O' || IsStringIntroducer(bytes[2])) &&
+               HasShapeOfOneKey(bytes.subspan(1));
     if (IsStringIntroducer(bytes[1])) return HasShapeOfString(bytes);
     if (bytes[1] != '[' && bytes[1] != 'O') return HasShapeOfCharacter(bytes.subspan(1));
     const std::span<const std::uint8_t> body = bytes.subspan(2);
