@@ -81,6 +81,7 @@
 #include "platform/PosixKeyDecoder.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -352,11 +353,14 @@ std::uint8_t ControlCharacter(std::uint8_t character) {
 
 // A key that CSI u or modifyOtherKeys names by its Unicode code. A code past
 // ASCII types its character, named by its first UTF-8 byte as a typed one
-// is; one of the private use area, a surrogate or none at all is no key.
+// is. Of the control codes only those of Tab, Enter, Esc and Backspace name
+// keys (a terminal sends Ctrl+A as "a" with Ctrl); those, one of the
+// private use area, a surrogate or none at all are no key.
 INPUT_RECORD CodedKey(unsigned code, std::uint32_t modifiers) {
     constexpr unsigned FirstPrivateUse = 0xE000, LastPrivateUse = 0xF8FF;
     constexpr unsigned FirstSurrogate = 0xD800, LastSurrogate = 0xDFFF;
-    if (code > LastUnicode || (code >= FirstPrivateUse && code <= LastPrivateUse) ||
+    const bool namesKey = code >= ' ' || code == '\t' || code == '\r' || code == Escape || code == '\b';
+    if (!namesKey || code > LastUnicode || (code >= FirstPrivateUse && code <= LastPrivateUse) ||
         (code >= FirstSurrogate && code <= LastSurrogate))
         return BlankRecord;
     INPUT_RECORD key = code < 0x80      ? CharacterKey(static_cast<std::uint8_t>(code))
@@ -508,29 +512,46 @@ DecodedKey DecodeString(std::span<const std::uint8_t> bytes, bool moreMayFollow)
     return {limit, BlankRecord};
 }
 
-// Whether a sequence that the table does not name is still shaped like a
-// key, which a terminal may send with Alt as an ESC in front; a report or a
-// reply is not. See the grammar at the top.
-bool ShapedLikeKey(std::span<const std::uint8_t> sequence) {
+// A number of at most three digits from `at` on; parsing stops there, at
+// the byte after it.
+unsigned SmallNumber(std::span<const std::uint8_t> bytes, std::size_t& at) {
+    unsigned number = 0;
+    for (; at < bytes.size() && IsDigit(bytes[at]); ++at)
+        if (number < 1000) number = number * 10 + (bytes[at] - '0');
+    return number;
+}
+
+// Replies to a query end so: device attributes, a status report, window
+// reports, terminal parameters.
+bool IsReplyFinal(std::uint8_t finalByte) {
+    return finalByte == 'c' || finalByte == 'n' || finalByte == 't' || finalByte == 'x';
+}
+
+// The modifiers of a sequence that the table does not name but that is
+// shaped like a key, which a terminal may send with Alt as an ESC in front;
+// none for a report or a reply. See the grammar at the top.
+std::optional<std::uint32_t> UnnamedKeyModifiers(std::span<const std::uint8_t> sequence) {
     constexpr unsigned PasteStart = 200, PasteEnd = 201;
     const std::uint8_t finalByte = sequence.back();
     auto parameters = sequence.subspan(2, sequence.size() - 3);
-    const auto keyParameters = [](std::span<const std::uint8_t> bytes) {
-        return std::all_of(bytes.begin(), bytes.end(), IsKeyParameter) &&
-               std::count(bytes.begin(), bytes.end(), ';') < 2;
-    };
-    if (sequence[1] == 'O') return IsFinal(finalByte) && keyParameters(parameters);
-    if (!parameters.empty() && parameters[0] == '>') parameters = parameters.subspan(1);
-    if (!keyParameters(parameters) || std::none_of(parameters.begin(), parameters.end(), IsDigit)) return false;
-    unsigned first = 0;
-    for (std::size_t at = 0; at < parameters.size() && IsDigit(parameters[at]) && first <= PasteEnd; ++at)
-        first = first * 10 + (parameters[at] - '0');
-    if (FindNumberedFinal(finalByte) != nullptr) return first != PasteStart && first != PasteEnd;
-    constexpr std::uint8_t ReplyFinals[] = {'c', 'n', 't', 'x'};
-    if (!IsLetter(finalByte) ||
-        std::find(std::begin(ReplyFinals), std::end(ReplyFinals), finalByte) != std::end(ReplyFinals))
-        return false;
-    return finalByte != 'R' || first <= 1;
+    const bool ss3 = sequence[1] == 'O';
+    if (!ss3 && !parameters.empty() && parameters[0] == '>') parameters = parameters.subspan(1);
+    if (!std::all_of(parameters.begin(), parameters.end(), IsKeyParameter) ||
+        std::count(parameters.begin(), parameters.end(), ';') > 1)
+        return std::nullopt;
+    std::size_t at = 0;
+    const unsigned first = SmallNumber(parameters, at);
+    const bool two = at < parameters.size();
+    const unsigned second = two ? SmallNumber(parameters, ++at) : 0;
+    // An SS3 key has no number of its own: a lone one is the modifier.
+    if (ss3) return IsFinal(finalByte) ? std::optional(ModifierKeys(two ? second : first)) : std::nullopt;
+    if (std::none_of(parameters.begin(), parameters.end(), IsDigit)) return std::nullopt;
+    if (FindNumberedFinal(finalByte) != nullptr) {
+        if (first == PasteStart || first == PasteEnd) return std::nullopt;
+    } else if (!IsLetter(finalByte) || IsReplyFinal(finalByte) || (finalByte == 'R' && first > 1)) {
+        return std::nullopt;
+    }
+    return ModifierKeys(second);
 }
 
 // ESC ESC: terminals that send Alt as an ESC in front of the key send Alt
@@ -555,7 +576,8 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     if (innerKey.byteCount == 2) return altEscape;
     // Every key the table names for a sequence has a virtual key.
     const bool named = innerKey.record.Event.KeyEvent.wVirtualKeyCode != 0;
-    if (!named && !ShapedLikeKey(inner.first(innerKey.byteCount))) {
+    const auto unnamedKeyModifiers = named ? std::nullopt : UnnamedKeyModifiers(inner.first(innerKey.byteCount));
+    if (!named && !unnamedKeyModifiers) {
         // One too long to keep is taken with the Escape, as its reader drops
         // its rest to its end: behind the Escape that ends a wait, none of
         // it may be left for the next program.
@@ -564,6 +586,7 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
     }
     DecodedKey key = WithAlt(innerKey);
     key.record = WithoutCharacterUnderAlt(key.record);
+    key.record.Event.KeyEvent.dwControlKeyState |= unnamedKeyModifiers.value_or(0);
     return key;
 }
 

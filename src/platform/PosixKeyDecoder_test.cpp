@@ -240,6 +240,8 @@ const Case Cases[] = {
     {"KittyF13IsNoKey", "\x1b[57376u", {{8, 0, 0, 0}}},
     {"KittyShiftAloneIsNoKey", "\x1b[57441;2u", {{10, 0, 0, 0}}},
     {"SurrogateCsiUIsNoKey", "\x1b[55296u", {{8, 0, 0, 0}}},
+    // A terminal sends Ctrl+A as "a" with Ctrl; the Bull DKU7102's F1 is so.
+    {"ControlCodeCsiUIsNoKey", "\x1b[1u", {{4, 0, 0, 0}}},
     {"BeyondUnicodeCsiUIsNoKey", "\x1b[1114112u", {{10, 0, 0, 0}}},
     // Without a number it stays the FreeBSD console's Ctrl+F11.
     {"BareCsiUIsFreeBsdCtrlF11", "\x1b[u", {{3, VK_F11, 0, Ctrl}}},
@@ -316,7 +318,9 @@ const Case Cases[] = {
     {"AltF5PuttyVt100", "\x1b\x1bOT", {{4, 0, 0, Alt}}},
     {"AltF13XtermLegacy", "\x1b\x1b[42~", {{6, 0, 0, Alt}}},
     {"AltShiftLeftXtermPcc1", "\x1b\x1b[2D", {{5, 0, 0, Alt}}},
-    {"AltShiftLeftXtermPcc3", "\x1b\x1b[>1;2D", {{8, 0, 0, Alt}}},
+    {"AltShiftLeftXtermPcc3", "\x1b\x1b[>1;2D", {{8, 0, 0, Shift | Alt}}},
+    {"AltCtrlUnknownTildeKey", "\x1b\x1b[35;5~", {{8, 0, 0, Alt | Ctrl}}},
+    {"AltShiftUnknownSs3Key", "\x1b\x1bO2T", {{5, 0, 0, Shift | Alt}}},
     {"AltAgainSun", "\x1b\x1b[193z", {{7, 0, 0, Alt}}},
     {"AltUnknownKeyThenLetter", "\x1b\x1b[42~x", {{6, 0, 0, Alt}, {1, 'X', 'x', 0}}},
     // Escape, then a string too long to keep: one record, whose rest its
