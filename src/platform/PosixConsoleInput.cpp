@@ -120,8 +120,10 @@ bool UseConsole(Platform::Handle console) {
 int LookAtTerminal() {
     int waitingCount = 0;
     if (ioctl(Platform::ConsoleFd, FIONREAD, &waitingCount) == -1) return -1;
-    Platform::NoteArrivals(arrivals, readBytes + static_cast<std::uint64_t>(waitingCount), NowNs(),
-                           static_cast<std::size_t>(waitingCount) >= FullTerminalBytes);
+    const auto fill = waitingCount == 0                                             ? Platform::TerminalFill::Empty
+                      : static_cast<std::size_t>(waitingCount) >= FullTerminalBytes ? Platform::TerminalFill::Full
+                                                                                    : Platform::TerminalFill::Some;
+    Platform::NoteArrivals(arrivals, readBytes + static_cast<std::uint64_t>(waitingCount), NowNs(), fill);
     return waitingCount;
 }
 

@@ -25,32 +25,34 @@ void JoinClosestNotes(Platform::ArrivalLog& log) {
     --log.noteCount;
 }
 
-}  // namespace
-
-namespace Platform {
-
-void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs, bool terminalFull) {
+// Notes bytes found by a look that found new ones.
+void NoteNewBytes(Platform::ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs) {
     if (log.noteCount > 0) {
-        ArrivalNote& last = log.notes[log.noteCount - 1];
-        if (arrivedBytes == last.arrivedBytes) {
-            log.heldBackMayFollow = log.heldBackMayFollow || terminalFull;
-            return;
-        }
+        Platform::ArrivalNote& last = log.notes[log.noteCount - 1];
         // Fewer than noted: another reader of the terminal took bytes, so
         // the positions noted no longer name the bytes waiting. What waits
         // now is taken as seen now.
         if (arrivedBytes < last.arrivedBytes) {
             log.noteCount = 0;
+            log.heldBackMayFollow = false;
         } else if (log.heldBackMayFollow) {
             last.arrivedBytes = arrivedBytes;
             last.lastSeenNs = seenNs;
-            log.heldBackMayFollow = terminalFull;
             return;
         }
     }
-    if (log.noteCount == MaxArrivalNotes) JoinClosestNotes(log);
-    log.notes[log.noteCount++] = ArrivalNote{arrivedBytes, seenNs, seenNs};
-    log.heldBackMayFollow = terminalFull;
+    if (log.noteCount == Platform::MaxArrivalNotes) JoinClosestNotes(log);
+    log.notes[log.noteCount++] = Platform::ArrivalNote{arrivedBytes, seenNs, seenNs};
+}
+
+}  // namespace
+
+namespace Platform {
+
+void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs, TerminalFill fill) {
+    if (log.noteCount == 0 || arrivedBytes != log.notes[log.noteCount - 1].arrivedBytes)
+        NoteNewBytes(log, arrivedBytes, seenNs);
+    if (fill != TerminalFill::Some) log.heldBackMayFollow = fill == TerminalFill::Full;
 }
 
 std::optional<bool> FollowsWithin(const ArrivalLog& log, std::uint64_t position, std::int64_t gapNs) {

@@ -51,16 +51,22 @@ struct ArrivalNote {
 struct ArrivalLog {
     ArrivalNote notes[MaxArrivalNotes];
     std::size_t noteCount;
-    // A look since the newest note found the terminal full: what a writer
-    // sent beyond that waited behind it, and comes as reads make room,
-    // however long after it was sent. The bytes found next belong to the
-    // newest note.
+    // A look found the terminal full, and none has found it empty since:
+    // what a writer sent beyond what it holds waits behind it and comes in
+    // as reads make room, however long after it was sent, in pieces as
+    // large as the room made. What comes so belongs to the newest note.
+    // Reads make room long before they empty the terminal, so the rest
+    // held back has all come once a look finds it empty.
     bool heldBackMayFollow;
 };
 
+// How much a look found waiting: nothing, or all that the terminal holds
+// for its reader.
+enum class TerminalFill { Empty, Some, Full };
+
 // A look at seenNs found arrivedBytes in all (those read and those
-// waiting), and the terminal full or not.
-void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs, bool terminalFull);
+// waiting), and the terminal so filled.
+void NoteArrivals(ArrivalLog& log, std::uint64_t arrivedBytes, std::int64_t seenNs, TerminalFill fill);
 
 // Whether the byte at `position` (not the first) arrived within gapNs of the
 // byte before it; with a gap of 0, whether it arrived together with it.

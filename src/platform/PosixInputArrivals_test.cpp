@@ -51,10 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- which bytes arrived closely after the one before, or with it ---
 
+using Platform::TerminalFill;
+
 struct Look {
     std::uint64_t arrivedBytes;
     std::int64_t seenMs;
-    bool terminalFull = false;
+    TerminalFill fill = TerminalFill::Some;
 };
 
 // Whether a byte followed the one before within the key gap, and whether it
@@ -90,7 +92,7 @@ TEST_P(ArrivalLogTest, TellsWhichBytesFollowedTheOneBeforeClosely) {
     const LogCase& logCase = GetParam();
     ArrivalLog log{};
     for (const Look& look : logCase.looks)
-        Platform::NoteArrivals(log, look.arrivedBytes, look.seenMs * NsPerMs, look.terminalFull);
+        Platform::NoteArrivals(log, look.arrivedBytes, look.seenMs * NsPerMs, look.fill);
     Platform::ForgetBytesBefore(log, logCase.forgetBefore);
     for (const Follows& follows : logCase.follows) {
         EXPECT_EQ(Platform::FollowsWithin(log, follows.position, Platform::KeyByteGapNs), follows.closely)
@@ -153,17 +155,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {{2, false, false}, {3, true, true}, {4, Unseen, Unseen}},
                 200},
         // What waited behind a full terminal comes as reads make room, long
-        // after it was sent with the bytes before it.
+        // after it was sent with the bytes before it, in pieces as large as
+        // the room made, the terminal full or not.
         LogCase{"bytes behind a full terminal belong to the bytes before",
-                {{FullTerminal, 100, true}, {FullTerminal + 20, 400, true}, {FullTerminal + 30, 900}},
+                {{FullTerminal, 100, TerminalFill::Full},
+                 {FullTerminal + 20, 400, TerminalFill::Full},
+                 {FullTerminal + 30, 900},
+                 {FullTerminal + 40, 1300}},
                 0,
-                {{FullTerminal, true, true}, {FullTerminal + 20, true, true}, {FullTerminal + 29, true, true}},
-                900},
-        // Once a look has found room, what comes next arrived when it was seen.
-        LogCase{"room found ends the holding back",
-                {{FullTerminal, 100, true}, {FullTerminal + 20, 400}, {FullTerminal + 30, 900}},
+                {{FullTerminal, true, true}, {FullTerminal + 20, true, true}, {FullTerminal + 39, true, true}},
+                1300},
+        // Once a look has found it empty, all held back has come: what comes
+        // next arrived when it was seen.
+        LogCase{"an empty terminal ends the holding back",
+                {{FullTerminal, 100, TerminalFill::Full},
+                 {FullTerminal + 20, 400},
+                 {FullTerminal + 20, 410, TerminalFill::Empty},
+                 {FullTerminal + 30, 900}},
                 0,
-                {{FullTerminal, true, true}, {FullTerminal + 20, false, false}},
+                {{FullTerminal + 19, true, true}, {FullTerminal + 20, false, false}},
                 900},
         // A mouse in motion: far more arrivals in a tick than the log has
         // notes, then Esc after a pause and x after another.
