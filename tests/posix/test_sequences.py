@@ -4,7 +4,10 @@ and the markers of a paste are no key with a character, as they are on a
 Windows console, and neither is Alt with a key that sends a sequence, so
 they neither end the wait nor leave a byte for the shell. A paste with text
 ends the wait on its first character, a key after a report or a reply ends
-it too, and what follows that key is left for the next program."""
+it too, and what follows that key is left for the next program. What comes
+in writes of its own is taken as the terminal sent it: a key written apart
+from an introducer or a report, however soon after it, is a key of its
+own, and a burst longer than the terminal holds is read whole."""
 
 from typing import NamedTuple
 
@@ -12,6 +15,7 @@ import pytest
 
 from deadline import SOON_S
 from expected import SHOWN_PROMPT
+from program import EMULATOR
 
 
 class Case(NamedTuple):
@@ -47,6 +51,28 @@ NOT_KEYS = [
     Case("Alt+Shift+Tab as CSI 1;3 Z", b"\x1b[1;3Z"),
     Case("Alt+keypad 1 as ESC ESC O q", b"\x1b\x1bOq"),
     Case("Alt+Shift+Tab as ESC ESC [ Z", b"\x1b\x1b[Z"),
+    # Alt, as an ESC in front, with a key that the decoder does not name
+    # but that has a key's shape: PuTTY's Alt+F5 and Alt+F12, the last with
+    # a final byte that is no letter, and its Alt+F11, which once was back
+    # tab; xterm's and rxvt's keys with a number, a private marker or a
+    # modifier.
+    Case("PuTTY's Alt+F5 as ESC ESC O T", b"\x1b\x1bOT"),
+    Case("PuTTY's Alt+F11 as ESC ESC O Z", b"\x1b\x1bOZ"),
+    Case("PuTTY's Alt+F12 as ESC ESC O [", b"\x1b\x1bO["),
+    Case("Alt with an unnamed key as ESC ESC [ 42 ~", b"\x1b\x1b[42~"),
+    Case("Alt with an unnamed key as ESC ESC [ 2 D", b"\x1b\x1b[2D"),
+    Case("Alt with an unnamed key as ESC ESC [ > 1 ; 2 D", b"\x1b\x1b[>1;2D"),
+    Case("Alt with an unnamed Sun key as ESC ESC [ 193 z", b"\x1b\x1b[193z"),
+    Case("Alt with an unnamed rxvt key as ESC ESC [ 99 ^", b"\x1b\x1b[99^"),
+    # Keys in xterm's modifyOtherKeys and in CSI u that type nothing on a
+    # Windows console: Ctrl+Tab, Ctrl+-, a letter with Ctrl and Alt, and
+    # kitty's keys of its own, F13 and a modifier pressed alone.
+    Case("Ctrl+Tab in modifyOtherKeys", b"\x1b[27;5;9~"),
+    Case("Ctrl+Tab in CSI u", b"\x1b[9;5u"),
+    Case("Ctrl+- in modifyOtherKeys", b"\x1b[27;5;45~"),
+    Case("Ctrl+Alt+A in CSI u", b"\x1b[97;7u"),
+    Case("kitty's F13", b"\x1b[57376u"),
+    Case("kitty's left Shift alone", b"\x1b[57441u"),
     # Keys that type nothing on a terminal: Ctrl+Space as the byte 0, st's
     # Ctrl+Delete, which looks like the opening of a mouse report.
     Case("Ctrl+Space as NUL", b"\x00"),
@@ -88,13 +114,18 @@ ENDING = [
     EndingCase("Esc before a mouse report", b"\x1b\x1b[M *%y", b"y"),
     EndingCase("Esc before an SGR mouse report", b"\x1b\x1b[<35;120;40My", b"y"),
     EndingCase("Esc before a reply", b"\x1b\x1b]11;rgb:0000/0000/0000\x1b\\y", b"y"),
-    # So is Esc typed just before a focus report, a paste's marker or a
-    # status reply, and any sequence that is no key.
+    # So is Esc typed just before a focus report, a paste's marker, a
+    # status, position or attributes reply: none of them is shaped like a
+    # key, a cursor position only because its row is not 1.
     EndingCase("Esc before a focus report", b"\x1b\x1b[Iy", b"y"),
     EndingCase("Esc before a focus report and a paste marker", b"\x1b\x1b[I\x1b[200~y", b"\x1b[200~y"),
     EndingCase("Esc before a paste's end marker", b"\x1b\x1b[201~y", b"y"),
     EndingCase("Esc before a status reply", b"\x1b\x1b[0ny", b"y"),
-    EndingCase("Esc before an unknown sequence", b"\x1b\x1b[99~y", b"y"),
+    EndingCase("Esc before a cursor position report", b"\x1b\x1b[12;40Ry", b"y"),
+    EndingCase("Esc before device attributes", b"\x1b\x1b[?64;1cy", b"y"),
+    # An ESC in front of what is shaped like a key is Alt with that key,
+    # named or not, which types nothing: the key after it ends the wait.
+    EndingCase("key after Alt with an unnamed key", b"\x1b\x1b[99~y", b""),
     EndingCase("key after a reply", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cxy", b"y"),
     EndingCase("key after a string", b"\x1bP1$r0m\x1b\\xy", b"y"),
     EndingCase("key after a DCS of 5000 bytes", b"\x1bP" + b"q" * 4996 + b"\x1b\\xy", b"y"),
@@ -114,6 +145,21 @@ ENDING = [
     EndingCase("key after rxvt's Shift+Delete", b"\x1b[3$xy", b"y"),
     EndingCase("key after rxvt's Shift+F11", b"\x1b[23$ y", b"y"),
     EndingCase("key after rxvt's Ctrl+Shift+Insert", b"\x1b[2@xy", b"y"),
+    # Keys in xterm's modifyOtherKeys and in CSI u that type a character on
+    # a Windows console: a control character, a letter with Shift or Alt,
+    # Enter and Space with Shift, Escape.
+    EndingCase("Shift+Enter in modifyOtherKeys", b"\x1b[27;2;13~y", b"y"),
+    EndingCase("Ctrl+Enter in modifyOtherKeys", b"\x1b[27;5;13~y", b"y"),
+    EndingCase("Ctrl+Enter in CSI u", b"\x1b[13;5uy", b"y"),
+    EndingCase("Ctrl+A in modifyOtherKeys", b"\x1b[27;5;97~y", b"y"),
+    EndingCase("Ctrl+A in CSI u", b"\x1b[97;5uy", b"y"),
+    EndingCase("Ctrl+I in modifyOtherKeys", b"\x1b[27;5;105~y", b"y"),
+    EndingCase("Ctrl+M in modifyOtherKeys", b"\x1b[27;5;109~y", b"y"),
+    EndingCase("Shift+Space in modifyOtherKeys", b"\x1b[27;2;32~y", b"y"),
+    EndingCase("Alt+A in modifyOtherKeys", b"\x1b[27;3;97~y", b"y"),
+    EndingCase("Alt+A in CSI u", b"\x1b[97;3uy", b"y"),
+    EndingCase("Esc in CSI u", b"\x1b[27uy", b"y"),
+    EndingCase("Shift+A in CSI u", b"\x1b[97;2uy", b"y"),
 ]
 
 
@@ -128,3 +174,128 @@ def test_what_ends_the_wait_leaves_the_rest(terminal, case):
     assert terminal.line(0) == SHOWN_PROMPT
     assert terminal.modes_differ_from(before) == []
     assert terminal.unread() == case.left
+
+
+class PiecesCase(NamedTuple):
+    name: str
+    # Each piece in a write of its own, gap_ms after the one before (the
+    # first at once); a burst is one piece.
+    pieces: list
+    left: bytes
+
+
+# Long enough after the bytes before for a key of its own, also under an
+# emulator.
+LATER_MS = 50
+QREST = b"qrest"
+
+# The cases whose next piece comes sooner than 30 ms after the one before:
+# the program must have looked at the terminal between the two writes,
+# which under qemu, on a busy machine, it may not have done in time.
+SEEN_APART = pytest.mark.skipif(bool(EMULATOR), reason="an emulated look at the terminal may come too late for the gap")
+
+
+def pieces_case(name, pieces, left, marks=()):
+    return pytest.param(PiecesCase(name, pieces, left), id=name, marks=marks)
+
+
+# The replies to a query for the whole palette, as xterm sends them at once.
+PALETTE_REPLIES = b"".join(
+    b"\x1b]4;%d;rgb:%04x/%04x/%04x\x07" % (n, n * 257, n * 128, 65535 - n * 257) for n in range(256)
+)
+# An OSC string of 2100 bytes.
+OSC_2100 = b"\x1b]52;c;" + b"QUJD" * 523 + b"\x07"
+# A mouse moved across the window with SGR reports, 12 bytes each.
+SGR_MOTION = b"".join(b"\x1b[<35;%d;%dM" % (10 + n % 90, 10 + n // 90) for n in range(700))
+# A plain X10 report whose column and row bytes, c2 80, look like one UTF-8
+# character.
+X10_LIKE_UTF8 = b"\x1b[MC\xc2\x80"
+
+
+def string_of_4096(introducer):
+    """A string of exactly 4096 bytes, ST and all."""
+    return b"\x1b" + introducer + b"a" * 4092 + b"\x1b\\"
+
+
+# What comes in several writes: the pieces as the terminal sends them, and
+# what the next program gets.
+PIECES = [
+    # Escape typed just before a string or a sequence longer than the
+    # terminal holds: the Escape ends the wait, the whole string is read
+    # and dropped, and the key typed after it is the next program's.
+    pieces_case(
+        "Esc before an OSC of 4096 bytes", [(0, b"\x1b\x1b]" + b"x" * 4093 + b"\x07"), (LATER_MS, QREST)], QREST
+    ),
+    pieces_case(
+        "Esc before a DCS of 5000 bytes", [(0, b"\x1b\x1bP" + b"q" * 4996 + b"\x1b\\"), (LATER_MS, QREST)], QREST
+    ),
+    pieces_case(
+        "Esc before a CSI of 4200 parameter bytes", [(0, b"\x1b\x1b[" + b"1;" * 2100 + b"m"), (LATER_MS, QREST)], QREST
+    ),
+    # A string of just as many bytes as a record keeps, ST and all, each
+    # kind: it is no key, and neither is any of it after the 4 KiB.
+    *[
+        pieces_case(
+            f"{kind} of 4096 bytes, qrest {gap_ms} ms later",
+            [(0, string_of_4096(introducer)), (gap_ms, QREST)],
+            b"rest",
+        )
+        for introducer, kind in ((b"P", "DCS"), (b"_", "APC"), (b"]", "OSC"), (b"^", "PM"))
+        for gap_ms in (10, LATER_MS)
+    ],
+    # Bursts of replies and reports longer than the terminal holds at once.
+    pieces_case("palette replies", [(0, PALETTE_REPLIES), (LATER_MS, QREST)], b"rest"),
+    pieces_case("two OSC strings of 2100 bytes", [(0, OSC_2100 + OSC_2100), (LATER_MS, QREST)], b"rest"),
+    pieces_case("700 SGR motion reports", [(0, SGR_MOTION), (LATER_MS, QREST)], b"rest"),
+    # An X10 report is read as the one piece it comes in: a key typed after
+    # it, however soon, is no byte of it.
+    pieces_case("key 5 ms after an X10 report like UTF-8", [(0, X10_LIKE_UTF8), (5, QREST)], b"rest", SEEN_APART),
+    pieces_case(
+        "20 X10 reports like UTF-8 2 ms apart",
+        [(2, X10_LIKE_UTF8)] * 20 + [(LATER_MS, QREST)],
+        b"rest",
+    ),
+    # urxvt's report past column 223 is cut to four bytes; the next ESC ends
+    # it, and so does the end of its write, however soon the next comes.
+    pieces_case("urxvt's cut X10 reports", [(0, b"\x1b[M \x1b[M#"), (LATER_MS, QREST)], b"rest"),
+    pieces_case(
+        "urxvt's cut X10 reports 20 ms apart",
+        [(0, b"\x1b[M "), (20, b"\x1b[M#"), (20, QREST)],
+        b"rest",
+        SEEN_APART,
+    ),
+    # Alt with an introducer, a key typed after it: the introducer alone is
+    # the Alt key, which types it, and the key is the next program's.
+    *[
+        pieces_case(
+            f"Alt+{introducer.decode()}, x {gap_ms} ms later",
+            [(0, b"\x1b" + introducer), (gap_ms, b"x")],
+            b"x",
+            SEEN_APART,
+        )
+        for introducer in (b"[", b"]", b"P", b"_", b"^", b"X", b"O")
+        for gap_ms in (20, 30)
+    ],
+    pieces_case("Alt+], x, y, z 20 ms apart", [(0, b"\x1b]"), (20, b"x"), (20, b"y"), (20, b"z")], b"xyz", SEEN_APART),
+]
+
+
+# Typed once the program has ended: the pieces after the key that ends the
+# wait may come after its end too, into the cooked modes it puts back, where
+# the next reader gets them only with a whole line.
+TYPED_AFTER = b"typed after\n"
+
+
+@pytest.mark.parametrize("case", PIECES)
+def test_what_comes_in_pieces_ends_the_wait_at_its_key(terminal, case):
+    before = terminal.modes()
+    start_waiting(terminal, 10)
+    for gap_ms, piece in case.pieces:
+        terminal.wait_for(lambda: False, gap_ms / 1000)
+        terminal.type(piece)
+    assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
+    assert terminal.running_s() < 9
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert terminal.modes_differ_from(before) == []
+    terminal.type(TYPED_AFTER)
+    assert terminal.unread() == case.left + TYPED_AFTER
