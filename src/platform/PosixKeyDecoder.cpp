@@ -338,14 +338,14 @@ constexpr unsigned LastUnicode = 0x10FFFF;
 std::uint8_t ControlCharacter(std::uint8_t character) {
     if (IsLetter(character)) return static_cast<std::uint8_t>(character & 0x1F);
     switch (character) {
-    case '[': return Escape;
+    case '[':
+    case Escape: return Escape;
     case '\\': return 28;
     case ']': return 29;
     case '^': return 30;
     case '_': return 31;
     case '\r': return '\n';
-    case Escape: return Escape;
-    case '\b': return AsciiDelete;
+    case '\b':
     case AsciiDelete: return AsciiDelete;
     default: return 0;
     }
