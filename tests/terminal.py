@@ -12,6 +12,7 @@ import pty
 import resource
 import select
 import signal
+import stat
 import struct
 import subprocess
 import termios
@@ -99,14 +100,17 @@ def mode_differences(modes, expected) -> list:
     return differences
 
 
-def console_modes(found):
+def console_modes(found, own_reads=True):
     """What the console layer makes of the modes it found while it waits
-    for keys."""
+    for keys. With a descriptor of its own to read the terminal through,
+    which never waits, a read in console mode waits for a byte (with a
+    VTIME that only marks the mode as the program's); without one, as when
+    no descriptor is left to open, a read returns at once."""
     expected = copy_modes(found)
     expected[0] &= ~termios.IXON
     expected[3] &= ~(termios.ICANON | termios.ECHO)
-    expected[6][termios.VMIN] = 0
-    expected[6][termios.VTIME] = 0
+    expected[6][termios.VMIN] = 1 if own_reads else 0
+    expected[6][termios.VTIME] = 1 if own_reads else 0
     return expected
 
 
@@ -208,6 +212,18 @@ def _take_limits(limits):
         os.setuid(_NOBODY)
     for limit, value in limits:
         resource.setrlimit(limit, (value, value))
+
+
+def reads_of_its_own(slave, limits) -> bool:
+    """Whether a job started under limits can open the terminal on slave
+    again, for reads of its own that never wait: not with no descriptor to
+    spare, nor as a user that may not read the terminal, as nobody, whom
+    _take_limits makes of root, on a terminal of root's."""
+    if any(limit == resource.RLIMIT_NOFILE and value <= 3 for limit, value in limits):
+        return False
+    if os.getuid() == 0 and any(limit == resource.RLIMIT_NPROC for limit, _ in limits):
+        return bool(os.fstat(slave).st_mode & stat.S_IROTH)
+    return True
 
 
 def starts_under(argv, limits) -> bool:

@@ -80,6 +80,11 @@ void HoldTerminalStopsInConsoleMode(sigset_t& mask);
 // Reading the console (PosixConsoleInput.cpp), beside the two calls of
 // Platform.h.
 //
+// Whether the console's bytes are read through a descriptor of their own
+// that never waits, so that console mode may let a read wait for a byte.
+// Settled before the mode is first entered; async-signal-safe.
+bool ConsoleReadsNeverWait();
+//
 // nanosleep, with its contract (0 after the whole time; -1 and EINTR after
 // a signal, with `remaining` what is left), except that while the terminal
 // is in console mode the sleep watches it and notes when its bytes arrive, so

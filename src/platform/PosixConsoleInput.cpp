@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/epoll.h>  // Linux: see Porting in CONTRIBUTING.md
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,16 +94,56 @@ int Watch() {
     return watch;
 }
 
+// What the terminal's bytes are read through. Console mode has a read wait
+// for a byte (PosixConsoleMode.cpp), so that should the mode outlive us, as
+// when a pager started after us puts back the modes it found, whatever reads
+// the terminal next waits for a key instead of finding end of file. Our own
+// reads must never wait, so they go through a description of the terminal
+// of our own, opened non-blocking: O_NONBLOCK on standard input's would be
+// the shell's too, and would stay if we were killed before clearing it.
+// Standard input itself where the terminal cannot be opened again (no
+// descriptor to spare, a terminal we may not open for reading), and console
+// mode's reads then return at once instead. -1 until the console's first
+// use; written once, before the mode is first entered, so the handlers that
+// enter it again find it set.
+int readFd = -1;
+
+// The terminal opened at path, if it is the device standard input is.
+int OpenAsConsole(const char* path, const struct stat& console) {
+    const int fd = Platform::AboveStandardFds(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd == -1) return -1;
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == console.st_rdev) return fd;
+    close(fd);
+    return -1;
+}
+
+// Through /proc first (Linux), which opens the very terminal of standard
+// input whatever its name, then by its name.
+int OpenTerminalAgain() {
+    struct stat console {};
+    if (fstat(Platform::ConsoleFd, &console) != 0) return -1;
+    const int fd = OpenAsConsole("/proc/self/fd/0", console);
+    if (fd != -1) return fd;
+    const char* name = ttyname(Platform::ConsoleFd);
+    return name == nullptr ? -1 : OpenAsConsole(name, console);
+}
+
 // Standard input is a console while it is a terminal whose foreground we
 // are in; then the terminal is in console mode, and watched.
 bool UseConsole(Platform::Handle console) {
     if (console == Platform::HandleFromFd(Platform::ConsoleFd) &&
         Platform::InTerminalsForeground(Platform::ConsoleFd)) {
         Platform::InstallSignalHandlers();
-        if (Platform::EnterConsoleMode()) {
-            Watch();
-            return true;
+        // The watch first, for what descriptors are left: without it keys
+        // are told apart less finely, without our own reads only a console
+        // mode that outlives us is worse.
+        Watch();
+        if (readFd == -1) {
+            const int opened = OpenTerminalAgain();
+            readFd = opened == -1 ? Platform::ConsoleFd : opened;
         }
+        if (Platform::EnterConsoleMode()) return true;
     }
     Platform::SetLastErrorFromErrno(EBADF);
     return false;
@@ -127,15 +168,16 @@ int LookAtTerminal() {
     return waitingCount;
 }
 
-// One byte from the terminal, if one is waiting. One byte at a time, so
-// that the keys behind the one we decode stay in the terminal.
+// One byte from the terminal, if one is waiting (none: EAGAIN, or 0 from
+// standard input in console mode). One byte at a time, so that the keys
+// behind the one we decode stay in the terminal.
 bool ReadByte(std::uint8_t& byte) {
     // A stop in the middle of a key may have given the terminal back to the
     // shell. In console mode SIGTTIN is held off (entering it holds the
     // terminal's stops, and a continue's handler that forgets the mode
     // leaves them held), so a read that a stop and bg moved into the
     // background fails instead of stopping us for reading.
-    if (!Platform::InConsoleMode() || read(Platform::ConsoleFd, &byte, 1) != 1) return false;
+    if (!Platform::InConsoleMode() || read(readFd, &byte, 1) != 1) return false;
     ++readBytes;
     Platform::ForgetBytesBefore(arrivals, readBytes - 1);
     return true;
@@ -255,6 +297,8 @@ constexpr std::int64_t UnwatchedLookMs = 10;
 }  // namespace
 
 namespace Platform {
+
+bool ConsoleReadsNeverWait() { return readFd != -1 && readFd != ConsoleFd; }
 
 // The sleep waits in ppoll, which takes the exact time, as nanosleep does,
 // on the watch and on the held stops, which end the sleep once let through,

@@ -81,12 +81,17 @@ void Platform::HoldTerminalStopsInConsoleMode(sigset_t& mask) {
 }
 
 // The one place that enters console mode: canonical input, echo and flow
-// control off, and reads that never wait. Signal keys stay signals, as processed
-// input on Windows. Ctrl+S and Ctrl+Q become keys that end the wait, where a
-// Windows console with line input on, as cmd leaves it, takes Ctrl+S to
-// pause the output and drops the key that resumes it: a counter frozen by
-// flow control would help nobody. Modes are taken afresh each time, so that
-// what the user or the shell set while we were stopped is what we put back.
+// control off, and reads that hand over each byte as it comes. A read waits
+// for one where ours go through a descriptor that never waits
+// (PosixConsoleInput.cpp): a pager started after us may put this mode back
+// once we are gone, and whatever reads the terminal then must wait for a
+// key, not find end of file. Otherwise a read returns at once, as ours must.
+// Signal keys stay signals, as processed input on Windows. Ctrl+S and Ctrl+Q
+// become keys that end the wait, where a Windows console with line input
+// on, as cmd leaves it, takes Ctrl+S to pause the output and drops the key
+// that resumes it: a counter frozen by flow control would help nobody.
+// Modes are taken afresh each time, so that what the user or the shell set
+// while we were stopped is what we put back.
 bool Platform::EnterConsoleMode() {
     if (consoleModeEntered != 0) return true;
     const sigset_t previous = BlockAllSignals();
@@ -98,8 +103,14 @@ bool Platform::EnterConsoleMode() {
         termios asked = foundModes;
         asked.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         asked.c_iflag &= ~static_cast<tcflag_t>(IXON);
-        asked.c_cc[VMIN] = 0;
-        asked.c_cc[VTIME] = 0;
+        // A read that waits for its first byte returns it at once whatever
+        // VTIME says, so a tenth of a second there changes nothing for any
+        // reader but tells our mode from the like mode a pager may set
+        // (more's, when it finds flow control off), which LeaveConsoleMode
+        // must not take for ours and overwrite under it.
+        const bool ownReads = ConsoleReadsNeverWait();
+        asked.c_cc[VMIN] = ownReads ? 1 : 0;
+        asked.c_cc[VTIME] = ownReads ? 1 : 0;
         // Found in console mode already, most likely another wait's on this
         // terminal: writing it could undo that wait's putting back, if that
         // came between our look and our write, and leave the terminal in

@@ -37,6 +37,7 @@ from terminal import (
     copy_modes,
     on_terminal,
     console_modes,
+    reads_of_its_own,
 )
 
 # Typed for the shell before the program starts, and after it has ended.
@@ -387,12 +388,12 @@ def test_ending_signal_leaves_the_counter(terminal, found, number, key):
 LINE_AGAIN = b"\r" + PROMPT + b"5"
 
 
-def fg_then_a_key(terminal, job, modes, stops=1):
+def fg_then_a_key(terminal, job, modes, stops=1, own_reads=True):
     """Continues a wait of 5 seconds, stopped `stops` times on its first
     second, in the foreground, where it enters the mode again over `modes`,
     and ends it with a key; `modes` are what it puts back."""
     job.fg()
-    assert terminal.wait_for_modes(console_modes(modes), SOON_S) == []
+    assert terminal.wait_for_modes(console_modes(modes, own_reads), SOON_S) == []
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     before_stop = PROMPT + b"5\b5"
@@ -595,13 +596,14 @@ def send_stop(terminal, pid, number):
 def test_caught_stop_gives_the_terminal_back_as_found(terminal, found, number, limits):
     terminal.start_job("5", limits=limits)
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
-    assert terminal.modes_differ_from(console_modes(found)) == []
+    own_reads = reads_of_its_own(terminal.slave, limits)
+    assert terminal.modes_differ_from(console_modes(found, own_reads)) == []
     job = terminal.process
     first_redraw_shown(terminal, 5)
     send_stop(terminal, job.pid, number)
     assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, number), SOON_S), job.statuses
     assert terminal.modes_differ_from(found) == []
-    fg_then_a_key(terminal, job, found)
+    fg_then_a_key(terminal, job, found, own_reads=own_reads)
 
 
 def waits_to_write(pid) -> bool:
@@ -820,7 +822,72 @@ def test_stopped_under_a_real_shell_then_fg(terminal, found, tmp_path, shell, nu
     assert terminal.wait_for(lambda: b"Stopped" in terminal.output[mark:] and terminal.output.endswith(b"$ "), SOON_S)
     follow(terminal, 0.3)
     terminal.type(b"fg\r")
-    assert terminal.wait_for_modes(console_modes(found), SOON_S) == [], bytes(terminal.output[mark:])
+    assert terminal.wait_for_modes(console_modes(found, own_reads=not limit), SOON_S) == [], bytes(
+        terminal.output[mark:]
+    )
     terminal.type(b"k")
     assert terminal.wait_for(lambda: terminal.output.endswith(b"\r\n$ "), RUN_TIMEOUT_S)
     bash_status(terminal)
+
+
+# A pager on the other end of the pipe, as in `Lullwait 2 | less`, takes the
+# wait's console mode for the terminal's own, and puts it back when it quits,
+# after the wait has gone; nothing the wait does can stop that. The shell,
+# and whatever it starts, then read the terminal in console mode, where a
+# read must still wait for a key: one that found end of file would end dash
+# at once, and have a command's read return empty under bash. The pager
+# starts once the wait has entered the mode, as a slower pager does.
+PAGERS = [pytest.param("less", id="less"), pytest.param("more", id="more")]
+
+
+@pytest.mark.parametrize("pager", PAGERS)
+@pytest.mark.parametrize("shell", SHELLS)
+def test_after_a_pager_puts_console_mode_back_a_read_waits_for_a_key(terminal, found, tmp_path, shell, pager):
+    start_shell(terminal, tmp_path, shell)
+    after_the_mode = "until stty -a < /dev/tty | grep -q -- -icanon; do sleep 0.01; done"
+    pipeline = shlex.join([*COMMAND, "2"]) + f" | {{ {after_the_mode}; TERM=vt100 {pager}; }}"
+    terminal.type(pipeline.encode() + b"\r")
+    assert terminal.wait_for(lambda: b"(END)" in terminal.output, RUN_TIMEOUT_S), bytes(terminal.output)
+    mark = len(terminal.output)
+    terminal.type(b"q")
+
+    def prompt_or_end():
+        return terminal.output[mark:].endswith(b"$ ") or terminal.process.poll() is not None
+
+    assert terminal.wait_for(prompt_or_end, SOON_S), bytes(terminal.output[mark:])
+    follow(terminal, 0.3)
+    assert terminal.process.poll() is None, "the shell read end of file"
+    mark = len(terminal.output)
+    # Line input off, as the pager found it and put it back; the quotes keep
+    # the words the shell echoes from the ones it runs.
+    terminal.type(b"stty -a | grep -q -- -icanon && echo line' input off'; dd bs=1 count=1 2>/dev/null | od -An -c\r")
+    assert terminal.wait_for(lambda: b"line input off\r\n" in terminal.output[mark:], SOON_S), bytes(
+        terminal.output[mark:]
+    )
+    follow(terminal, 0.5)
+    assert b"\r\n$ " not in terminal.output[mark:], "the read did not wait for a key"
+    terminal.type(b"x")
+    assert terminal.wait_for(lambda: terminal.output[mark:].endswith(b"   x\r\n$ "), SOON_S), bytes(
+        terminal.output[mark:]
+    )
+
+
+# Console mode has a read of the terminal wait for a byte, so the program's
+# own reads go through a descriptor that never waits. A signal that cuts
+# short the look for the rest of a long string, as a continue does, has the
+# program read with nothing there: the read must give nothing at once, and
+# the string end at the stall, not wait for a key that never comes.
+def test_a_read_that_a_signal_finds_nothing_for_never_waits(terminal, found):
+    terminal.start("2")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
+    terminal.type(b"\x1bP" + b"q" * 5000)
+    # Continues every few milliseconds, past the string's last byte and the
+    # look for more after it.
+    end_s = time.monotonic() + 0.5
+    while time.monotonic() < end_s and terminal.process.poll() is None:
+        os.kill(terminal.process.pid, signal.SIGCONT)
+        time.sleep(0.003)
+    assert terminal.wait_exit(SOON_S) == 0, "a read waited for a key"
+    assert terminal.running_s() >= 1.95
+    assert terminal.line(0) == SHOWN_PROMPT
+    assert_terminal_as_found(terminal, found, b"")
