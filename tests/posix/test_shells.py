@@ -162,10 +162,10 @@ CASES = {
 # cannot be caught, so the shell finds the terminal in console mode: dash
 # and tcsh read their next command in it, see end of file and exit; yash
 # saves it as the job's modes and puts it back once the job has ended, after
-# the wait has put back its own. Continued in the background and brought
-# back, the wait finds the console mode that fish and ksh93 saved at the
-# stop and put back for it (busybox ash too), and takes it for the modes it
-# found.
+# the wait has put back its own. ksh93's fg sends no continue to a job
+# that is running: after a bg the wait comes back to the foreground untold,
+# finds the console mode the shell saved at the stop and put back for it,
+# and takes it for the modes it found.
 SIGSTOP_LEAVES_CONSOLE_MODE = "the shell reads in the console mode that SIGSTOP left"
 KNOWN = {
     ("dash", "SIGSTOP, fg"): SIGSTOP_LEAVES_CONSOLE_MODE,
@@ -174,9 +174,7 @@ KNOWN = {
     ("tcsh", "SIGSTOP, bg, fg"): SIGSTOP_LEAVES_CONSOLE_MODE,
     ("yash", "SIGSTOP, fg"): "yash puts back the modes it saved at the stop after the job",
     ("yash", "SIGSTOP, bg, fg"): "yash puts back the modes it saved at the stop after the job",
-    ("busybox ash", "SIGSTOP, bg, fg"): "the wait takes the console mode the shell put back for it as found",
-    ("fish", "SIGSTOP, bg, fg"): "the wait takes the console mode the shell put back for it as found",
-    ("ksh93", "SIGSTOP, bg, fg"): "the wait takes the console mode the shell put back for it as found",
+    ("ksh93", "SIGSTOP, bg, fg"): "back untold, the wait takes the console mode ksh93 put back for it as found",
 }
 ROWS = [
     pytest.param(
