@@ -36,6 +36,10 @@ namespace {
 //     Written by EnterConsoleMode; read by ResumeConsoleMode in the SIGCONT handler, to
 //     tell whether anyone changed the modes while we were stopped.
 volatile std::sig_atomic_t consoleModeEntered = 0;
+//   forgottenInBackground: 1 once a continue in the background has had
+//     the mode forgotten, until the next continue in the foreground. Both
+//     in the SIGCONT handler (ResumeConsoleMode).
+volatile std::sig_atomic_t forgottenInBackground = 0;
 termios foundModes{};
 termios consoleModes{};
 
@@ -164,13 +168,23 @@ bool Platform::LeaveConsoleMode() {
 // on it; a debugger's or a process manager's stop and continue leave ours.
 // Modes not ours, or a terminal not ours, tell a stop that no handler saw,
 // during which someone else had the terminal.
+//
+// A shell that saved our modes when it took the terminal from a stop that
+// no handler saw (SIGSTOP) puts them back when it brings us to the
+// foreground, also after a bg: found so, they are still ours, and what we
+// found at the start is still what goes back at the end. Taken afresh,
+// they would be console mode found, and left on the terminal.
 void Platform::ResumeConsoleMode() {
-    if (consoleModeEntered == 0) return;
+    if (consoleModeEntered == 0 && forgottenInBackground == 0) return;
     const sigset_t previous = BlockAllSignals();
     termios found{};
     if (!InTerminalsForeground(ConsoleFd) || tcgetattr(ConsoleFd, &found) != 0) {
+        if (consoleModeEntered != 0) forgottenInBackground = 1;
         consoleModeEntered = 0;
         NoteStopEnded();
+    } else if (consoleModeEntered == 0) {
+        forgottenInBackground = 0;
+        if (SameModes(found, consoleModes)) consoleModeEntered = 1;
     } else if (!SameModes(found, consoleModes)) {
         consoleModeEntered = 0;
         NoteStopEnded();

@@ -97,9 +97,15 @@ void DeadlySignalHandler(int signalNumber) {
 // spare, a stop waits for the end of the tick at most.
 void MakeHeldStopsFd() { heldStopsFd = Platform::AboveStandardFds(signalfd(-1, &heldStops, SFD_CLOEXEC)); }
 
-// Every continue, also the one after a stop that no handler saw.
+// Every continue, also the one after a stop that no handler saw. Such a
+// stop (SIGSTOP) leaves nothing to tell it by: many shells put back the
+// modes they saved from the stopped job before they continue it, so the
+// modes are ours again, and the shell's own lines are on the terminal all
+// the same. A continue without a stop only writes our line over with the
+// same cells.
 void ContinueSignalHandler(int) {
     const int savedErrno = errno;
+    Platform::NoteStopEnded();
     Platform::ResumeConsoleMode();
     errno = savedErrno;
 }

@@ -34,6 +34,12 @@ bool lineKnown = true;
 // line has been written again in the foreground.
 volatile std::sig_atomic_t stopEnded = 0;
 
+// A job started in the background writes its line among the shell's, and a
+// shell's fg may bring it to the foreground without any stop or continue:
+// the main context saw us in the background since the line was last
+// written again.
+bool seenInBackground = false;
+
 void Follow(char byte) {
     if (byte == '\n') {
         lineLength = 0;
@@ -79,8 +85,14 @@ void NoteStopEnded() { stopEnded = 1; }
 // message is a fresh one, and after a continue with nothing written is our
 // own line, written over with the same cells.
 void RewriteLineAfterStop() {
-    if (stopEnded == 0 || !InTerminalsForeground(STDOUT_FILENO)) return;
+    if (stopEnded == 0 && lineLength == 0) return;
+    if (!InTerminalsForeground(STDOUT_FILENO)) {
+        seenInBackground = true;
+        return;
+    }
+    if (stopEnded == 0 && !seenInBackground) return;
     stopEnded = 0;
+    seenInBackground = false;
     if (!lineKnown || lineLength == 0 || !FitsTerminalWidth(STDOUT_FILENO, lineLength)) return;
     char rewrite[1 + 2 * LineCapacity];
     std::size_t length = 0;

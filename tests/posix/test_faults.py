@@ -512,7 +512,11 @@ def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
         follow(terminal, 0.035)
     assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
     assert terminal.running_s() >= 2.0
-    assert terminal.output == on_terminal(countdown(2))
+    # A continue may follow a stop that nothing could catch, so the line is
+    # written again whole after it: the same cells, over themselves.
+    rewrites = re.compile(b"\r" + re.escape(PROMPT) + b"[12]")
+    assert rewrites.sub(b"", bytes(terminal.output)) == on_terminal(countdown(2))
+    assert terminal.line(0) == SHOWN_PROMPT
     assert_terminal_as_found(terminal, found, b"")
 
 
