@@ -105,6 +105,10 @@ void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count);
 // We were stopped, and the terminal was someone else's meanwhile.
 // Async-signal-safe, for the handlers.
 void NoteStopEnded();
+// What the console's poll found of the foreground, in the main context: back
+// in it after the background, a shell has brought us there, with a continue
+// or without one, and has written its lines meanwhile.
+void NoteConsoleForeground(bool foreground);
 // In the main context only, since a handler writing while the program is in
 // the middle of a write would cut it in two: once after a stop, in the
 // terminal's foreground, writes the line again as it read.

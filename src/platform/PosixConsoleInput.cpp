@@ -132,8 +132,13 @@ int OpenTerminalAgain() {
 // Standard input is a console while it is a terminal whose foreground we
 // are in; then the terminal is in console mode, and watched.
 bool UseConsole(Platform::Handle console) {
-    if (console == Platform::HandleFromFd(Platform::ConsoleFd) &&
-        Platform::InTerminalsForeground(Platform::ConsoleFd)) {
+    if (console != Platform::HandleFromFd(Platform::ConsoleFd)) {
+        Platform::SetLastErrorFromErrno(EBADF);
+        return false;
+    }
+    const bool foreground = Platform::InTerminalsForeground(Platform::ConsoleFd);
+    Platform::NoteConsoleForeground(foreground);
+    if (foreground) {
         Platform::InstallSignalHandlers();
         // The watch first, for what descriptors are left: without it keys
         // are told apart less finely, without our own reads only a console

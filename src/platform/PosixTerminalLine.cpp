@@ -36,8 +36,8 @@ volatile std::sig_atomic_t stopEnded = 0;
 
 // A job started in the background writes its line among the shell's, and a
 // shell's fg may bring it to the foreground without any stop or continue:
-// the main context saw us in the background since the line was last
-// written again.
+// the console's poll saw us in the background since the line was last
+// written again (NoteConsoleForeground).
 bool seenInBackground = false;
 
 void Follow(char byte) {
@@ -81,18 +81,21 @@ void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count) {
 
 void NoteStopEnded() { stopEnded = 1; }
 
+void NoteConsoleForeground(bool foreground) {
+    if (!foreground) {
+        seenInBackground = true;
+    } else if (seenInBackground) {
+        seenInBackground = false;
+        stopEnded = 1;
+    }
+}
+
 // From the start of the row the cursor is on, which after the shell's job
 // message is a fresh one, and after a continue with nothing written is our
 // own line, written over with the same cells.
 void RewriteLineAfterStop() {
-    if (stopEnded == 0 && lineLength == 0) return;
-    if (!InTerminalsForeground(STDOUT_FILENO)) {
-        seenInBackground = true;
-        return;
-    }
-    if (stopEnded == 0 && !seenInBackground) return;
+    if (stopEnded == 0 || !InTerminalsForeground(STDOUT_FILENO)) return;
     stopEnded = 0;
-    seenInBackground = false;
     if (!lineKnown || lineLength == 0 || !FitsTerminalWidth(STDOUT_FILENO, lineLength)) return;
     char rewrite[1 + 2 * LineCapacity];
     std::size_t length = 0;
