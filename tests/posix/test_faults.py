@@ -33,10 +33,12 @@ from terminal import (
     ENDING_SIGNALS,
     ROWS,
     ShellJob,
+    Terminal,
     _become_foreground_of_stdin_terminal,
     copy_modes,
     on_terminal,
     console_modes,
+    process_state,
     reads_of_its_own,
 )
 
@@ -575,6 +577,46 @@ def test_stop_from_outside_then_bg_leaves_the_shell_its_modes(terminal, found, n
     assert_terminal_as_found(terminal, shell_modes, b"")
 
 
+def changed_one_field(modes, field, flag):
+    """modes with one flag of one field turned over; of the control
+    characters (field 6), `flag` is the index of the one changed."""
+    changed = copy_modes(modes)
+    if field == 6:
+        changed[6][flag] = 1 if changed[6][flag] != 1 else 2
+    else:
+        changed[field] ^= flag
+    return changed
+
+
+# What another program may change while the wait is stopped by a debugger
+# or a process manager, which leave the modes to it: one field alone, none
+# of the flags that console mode sets.
+ONE_FIELD_CHANGES = [
+    pytest.param(0, termios.IXANY, id="input flag"),
+    pytest.param(1, termios.OFDEL, id="output flag"),
+    pytest.param(2, termios.HUPCL, id="control flag"),
+    pytest.param(3, termios.ECHOCTL, id="local flag"),
+    pytest.param(6, termios.VREPRINT, id="control character"),
+]
+
+
+# Changed in console mode, the modes are another's all the same: after fg
+# the wait takes them afresh, writes its line again, and at the end leaves
+# them as it found them, changed.
+@pytest.mark.parametrize("field, flag", ONE_FIELD_CHANGES)
+def test_stop_from_outside_with_one_field_changed_then_fg(terminal, found, field, flag):
+    terminal.start_job("5")
+    assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
+    job = terminal.process
+    first_redraw_shown(terminal, 5)
+    os.kill(job.pid, signal.SIGSTOP)
+    assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGSTOP), SOON_S), job.statuses
+    changed = changed_one_field(console_modes(found), field, flag)
+    termios.tcsetattr(terminal.slave, termios.TCSANOW, changed)
+    assert terminal.modes_differ_from(changed) == []
+    fg_then_a_key(terminal, job, changed)
+
+
 LIMITS = [
     pytest.param((), id="no limit"),
     pytest.param(NO_DESCRIPTORS, id="no descriptor to spare", marks=under_limits(NO_DESCRIPTORS)),
@@ -621,11 +663,13 @@ def waits_to_write(pid) -> bool:
         return syscall.read().split()[0] in ("1", "7")
 
 
-def test_stop_while_a_write_waits_for_held_output(terminal, found):
+# Also with no descriptor left to watch the stops with.
+@pytest.mark.parametrize("limits", LIMITS)
+def test_stop_while_a_write_waits_for_held_output(terminal, found, limits):
     """Output held on the terminal, as by Ctrl+S, keeps the counter's
     rewrite waiting in its write: a stop meanwhile still gives the terminal
     back, and the wait goes on after it."""
-    terminal.start_job("5")
+    terminal.start_job("5", limits=limits)
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 5"), SOON_S)
     job = terminal.process
     first_redraw_shown(terminal, 5)
@@ -642,6 +686,90 @@ def test_stop_while_a_write_waits_for_held_output(terminal, found):
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     assert_terminal_as_found(terminal, found, b"z")
+
+
+def filled_pipe():
+    """A pipe that holds all it can take: gives its two ends and what it
+    holds."""
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+    os.set_blocking(writer, False)
+    filler = b""
+    try:
+        while True:
+            filler += b"." * os.write(writer, b"." * 128)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    return reader, writer, filler
+
+
+@pytest.mark.parametrize("limits", LIMITS)
+def test_stop_while_a_write_waits_for_a_full_pipe(terminal, found, limits):
+    """The whole output of a wait into a pipe goes at its end, into a pipe
+    full then: a stop meanwhile still gives the terminal back, and the
+    output goes on after it, whole."""
+    reader, writer, filler = filled_pipe()
+    try:
+        terminal.start_job("1", stdout=writer, limits=limits)
+        writer = closed(writer)
+        job = terminal.process
+        assert terminal.wait_for(lambda: waits_to_write(job.pid), 1 + SOON_S)
+        terminal.type(b"\x1a")
+        assert terminal.wait_for(lambda: (job.poll(), job.stopped_by) == (None, signal.SIGTSTP), SOON_S), job.statuses
+        assert terminal.modes_differ_from(found) == []
+        job.fg()
+        received = read_to_end(reader)
+    finally:
+        closed(reader)
+        closed(writer)
+    assert terminal.wait_exit(SOON_S) == 0
+    assert received == filler + countdown(1)
+    assert terminal.output == b""
+    assert_terminal_as_found(terminal, found, b"")
+
+
+TIOCVHANGUP = 0x5437  # Linux
+
+
+def cpu_s(pid) -> float:
+    """The processor time a process has used so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def ended(pid) -> bool:
+    """Whether a process that may have lost its parent has ended."""
+    try:
+        return process_state(pid) == "Z"
+    except FileNotFoundError:
+        return True
+
+
+@under_limits(NO_DESCRIPTORS)
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may hang up a terminal")
+def test_terminal_hung_up_under_a_wait_without_a_watch(terminal, found):
+    """With no descriptor to spare the sleep polls the terminal itself. Hung
+    up, as when its window closes under a wait that ignores SIGHUP (nohup),
+    the terminal is readable for good with nothing to read: the sleep must
+    not take that for keys and spin through the tick, and the wait runs its
+    time out."""
+    shown = Terminal(terminal.program, terminal.emulator)
+    try:
+        terminal.start_job("3", stdout=shown.slave, stderr=shown.slave, limits=NO_DESCRIPTORS, ignored=(signal.SIGHUP,))
+        job = terminal.process
+        # Just written: the tick's sleep begins.
+        assert shown.wait_for(lambda: shown.output.endswith(b"\b2"), 1 + SOON_S)
+        used_s = cpu_s(job.pid)
+        fcntl.ioctl(terminal.slave, TIOCVHANGUP)
+        follow(shown, 0.5)
+        used_s = cpu_s(job.pid) - used_s
+        assert shown.wait_for(lambda: shown.output == on_terminal(countdown(3)), 2 + SOON_S), bytes(shown.output)
+        assert used_s < 0.05, f"{used_s} s spent in the half second after the hangup"
+        assert shown.wait_for(lambda: ended(job.pid), SOON_S)
+    finally:
+        shown.close()
 
 
 def threads_of(pid):
