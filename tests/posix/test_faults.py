@@ -503,6 +503,13 @@ def test_ctrl_z_then_bg_on_a_tostop_terminal_stops_at_the_next_write(terminal, f
     assert_terminal_as_found(terminal, tostop, b"z")
 
 
+def without_rewrites_after_continues(output: bytes) -> bytes:
+    """What the program wrote, less the line it writes again whole after a
+    continue, which may follow a stop that nothing could catch: after one
+    without a stop, the same cells over themselves."""
+    return re.sub(b"\r" + re.escape(PROMPT) + b"[0-9]+", b"", output)
+
+
 def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
     terminal.start_job("2")
     assert terminal.wait_for(terminal.shows(SHOWN_PROMPT + " 2"), SOON_S)
@@ -514,10 +521,7 @@ def test_burst_of_harmless_signals_does_not_shorten_the_wait(terminal, found):
         follow(terminal, 0.035)
     assert terminal.wait_exit(RUN_TIMEOUT_S) == 0
     assert terminal.running_s() >= 2.0
-    # A continue may follow a stop that nothing could catch, so the line is
-    # written again whole after it: the same cells, over themselves.
-    rewrites = re.compile(b"\r" + re.escape(PROMPT) + b"[12]")
-    assert rewrites.sub(b"", bytes(terminal.output)) == on_terminal(countdown(2))
+    assert without_rewrites_after_continues(bytes(terminal.output)) == on_terminal(countdown(2))
     assert terminal.line(0) == SHOWN_PROMPT
     assert_terminal_as_found(terminal, found, b"")
 
@@ -682,7 +686,7 @@ def test_stop_while_a_write_waits_for_held_output(terminal, found, limits):
     finally:
         termios.tcflow(terminal.slave, termios.TCOON)
     job.fg()
-    assert terminal.wait_for_modes(console_modes(found), SOON_S) == []
+    assert terminal.wait_for_modes(console_modes(found, reads_of_its_own(terminal.slave, limits)), SOON_S) == []
     terminal.type(b"kz")
     assert terminal.wait_exit(SOON_S) == 0
     assert_terminal_as_found(terminal, found, b"z")
@@ -765,7 +769,10 @@ def test_terminal_hung_up_under_a_wait_without_a_watch(terminal, found):
         fcntl.ioctl(terminal.slave, TIOCVHANGUP)
         follow(shown, 0.5)
         used_s = cpu_s(job.pid) - used_s
-        assert shown.wait_for(lambda: shown.output == on_terminal(countdown(3)), 2 + SOON_S), bytes(shown.output)
+        # The hangup also sends a continue.
+        assert shown.wait_for(
+            lambda: without_rewrites_after_continues(bytes(shown.output)) == on_terminal(countdown(3)), 2 + SOON_S
+        ), bytes(shown.output)
         assert used_s < 0.05, f"{used_s} s spent in the half second after the hangup"
         assert shown.wait_for(lambda: ended(job.pid), SOON_S)
     finally:
