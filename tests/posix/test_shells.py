@@ -166,7 +166,7 @@ CASES = {
 # finds the console mode the shell saved at the stop and put back for it,
 # and takes it for the modes it found.
 KNOWN = {
-    ("tcsh", "SIGSTOP, bg, fg"): "after a bg and fg under tcsh the line is not written again, for a reason not yet found",
+    ("tcsh", "SIGSTOP, bg, fg"): "after tcsh's bg and fg the line is not written again; why is not found yet",
     ("yash", "SIGSTOP, fg"): "yash puts back the modes it saved at the stop after the job",
     ("yash", "SIGSTOP, bg, fg"): "yash puts back the modes it saved at the stop after the job",
     ("ksh93", "SIGSTOP, bg, fg"): "back untold, the wait takes the console mode ksh93 put back for it as found",
