@@ -422,9 +422,12 @@ def test_ctrl_z_then_fg_and_a_key(terminal, found, stops):
     assert terminal.modes_differ_from(console_modes(found)) == []
     job = terminal.process
     ctrl_z(terminal, job, found)
-    for _ in range(stops - 1):
+    for again in range(1, stops):
         job.fg()
         assert terminal.wait_for_modes(console_modes(found), SOON_S) == []
+        # The mode comes back before the line does: stopped again in
+        # between, the wait would write its line only once for both stops.
+        assert terminal.wait_for(lambda: terminal.output.count(LINE_AGAIN) == again, SOON_S)
         ctrl_z(terminal, job, found)
     fg_then_a_key(terminal, job, found, stops)
 
