@@ -171,12 +171,19 @@ KNOWN = {
     ("yash", "SIGSTOP, bg, fg"): "yash puts back the modes it saved at the stop after the job",
     ("ksh93", "SIGSTOP, bg, fg"): "back untold, the wait takes the console mode ksh93 put back for it as found",
 }
+# Known rows whose outcome hangs on a race, and so may pass: whether the
+# wait's poll looks at the modes before ksh93 has put its own back.
+RACING = {("ksh93", "SIGSTOP, bg, fg")}
 ROWS = [
     pytest.param(
         shell,
         case,
         id=f"{shell}-{case}",
-        marks=[pytest.mark.xfail(strict=True, reason=KNOWN[shell, case])] if (shell, case) in KNOWN else [],
+        marks=(
+            [pytest.mark.xfail(strict=(shell, case) not in RACING, reason=KNOWN[shell, case])]
+            if (shell, case) in KNOWN
+            else []
+        ),
     )
     for shell in SHELLS
     for case in CASES
