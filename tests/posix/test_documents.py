@@ -1,5 +1,5 @@
 """What the documents show of the program's output, against what the program
-writes today: the README's od listing, the manual page's bytes and tick,
+writes today: the manual page's bytes, od listing and tick,
 the recorded demo, and the prompt as the documents show it on a screen. Each is written by hand or recorded once, and
 nothing else would notice that it went stale."""
 
@@ -36,11 +36,16 @@ def one_match(pattern, text, what):
     return found[0]
 
 
-def test_readme_od_listing_is_the_output():
-    command = "Lullwait 2 | od -c"
-    shown = one_match(r"^```\n\$ " + re.escape(command) + r"\n(.*?)^```$", README.read_text(), command)
+def roff_text(text: str) -> str:
+    """What a manual page's example shows of its source text: roff's \\e
+    is a backslash and \\- a minus."""
+    return re.sub(r"\\([e-])", lambda escape: {"e": "\\", "-": "-"}[escape[1]], text)
+
+
+def test_manual_page_od_listing_is_the_output():
+    shown = one_match(r"^\$ Lullwait 2 \| od \\-c\n(.*?\n)\.EE$", MANUAL_PAGE.read_text(), "Lullwait 2 | od -c")
     od = subprocess.run(["od", "-c"], input=output_of(2), stdout=subprocess.PIPE, check=True).stdout
-    assert shown == od.decode()
+    assert roff_text(shown) == od.decode()
 
 
 def roff_c_notation(data: bytes) -> str:

@@ -61,7 +61,7 @@ def test_dpkg_buildflags_reach_the_dynamic_build(tmp_path):
     build = tmp_path / "build"
     compile_flags = f"{build_flags('CXXFLAGS')} {build_flags('CPPFLAGS')}"
     link_flags = build_flags("LDFLAGS")
-    # As README's recipe configures it; the preset keeps warnings errors.
+    # As PACKAGING.md's recipe configures it; the preset keeps warnings errors.
     done = configure_and_build(
         build,
         "-D",

@@ -41,7 +41,7 @@ Description: wait a number of seconds, or until a key is pressed
  key is pressed.
 """
 
-# Linked dynamically, as README asks of a distribution.
+# Linked dynamically, as PACKAGING.md asks of a distribution.
 RULES = """\
 #!/usr/bin/make -f
 %:
