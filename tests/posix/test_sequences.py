@@ -110,8 +110,8 @@ ENDING = [
     # Alt and a string's introducer, with nothing after it, as a person
     # types it.
     EndingCase("Alt+]", b"\x1b]", b""),
-    # Alt+Enter, and Alt with a keypad digit and with Shift+Tab as most
-    # terminals send them: as Alt with the main key, and as Shift+Tab.
+    # Alt+Enter, and Alt with a keypad digit, as most terminals send them:
+    # as Alt with the main key. (Their Alt+Shift+Tab is back tab, below.)
     EndingCase("Alt+Enter as Esc and Enter", b"\x1b\ry", b"y"),
     EndingCase("Alt+keypad 1 as Esc and 1", b"\x1b1y", b"y"),
     # rxvt's Shift, Ctrl and Ctrl+Shift with a numbered key, and a key typed
