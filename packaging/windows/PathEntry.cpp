@@ -150,9 +150,9 @@ HKEY OpenEnvironment() {
 HKEY OpenNote(bool create) {
     HKEY note = nullptr;
     const REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
-    const LSTATUS status = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNoteKey, 0, nullptr, 0, access, nullptr, &note,
-                                                    nullptr)
-                                  : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNoteKey, 0, access, &note);
+    const LSTATUS status =
+        create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNoteKey, 0, nullptr, 0, access, nullptr, &note, nullptr)
+               : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNoteKey, 0, access, &note);
     return status == ERROR_SUCCESS ? note : nullptr;
 }
 
@@ -176,8 +176,8 @@ void AddToSystemPath(const wchar_t* folder) {
     if (!environment) return;
     DWORD type = REG_EXPAND_SZ;
     wchar_t* path = ReadText(environment, L"PATH", &type);
-    const bool missing = !path && RegQueryValueExW(environment, L"PATH", nullptr, nullptr, nullptr, nullptr) ==
-                                      ERROR_FILE_NOT_FOUND;
+    const bool missing =
+        !path && RegQueryValueExW(environment, L"PATH", nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND;
     wchar_t* end = nullptr;
     if (missing || (path && !LastEntry(path, folder, &end))) {
         const std::size_t pathLength = path ? std::wcslen(path) : 0;
@@ -331,7 +331,7 @@ extern "C" __declspec(dllexport) UINT __stdcall RestorePath(MSIHANDLE install) {
 // tells the programs that watch for it, Explorer first, of the new PATH, as
 // Windows Installer does after its own Environment table.
 extern "C" __declspec(dllexport) UINT __stdcall AnnouncePath(MSIHANDLE /*install*/) {
-    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                        SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
+                        5000, nullptr);
     return ERROR_SUCCESS;
 }
