@@ -314,6 +314,15 @@ def test_uninstall_takes_the_folder_out_of_a_changed_path(changed, left, removed
     assert path_value() == expand_sz(";".join(shaped(left)))
 
 
+def test_uninstall_without_rollback_takes_the_entry_away_too(removed_afterwards):
+    # Where rollback is disabled no commit action runs.
+    value_before = path_value()
+    assert msiexec("/i") == 0
+    assert wine("msiexec", "/x", windows_path(MSI), "DISABLEROLLBACK=1", "/qn").status == 0
+    assert path_value() == value_before
+    assert not noted()
+
+
 @pytest.fixture
 def failing_msi(tmp_path):
     """A copy of the MSI whose install and uninstall fail at their end, after
