@@ -49,15 +49,23 @@ file(REMOVE "${OUTPUT}")
 execute_process(COMMAND "${WIXL}" -D "Version=${VERSION}" -D "ProductCode=${product_code}" -o "${OUTPUT}" "${SOURCE}"
                 WORKING_DIRECTORY "${staged}" COMMAND_ERROR_IS_FATAL ANY)
 
-# wixl knows no Environment element, so the PATH entry is added to the
-# database afterwards with msibuild: the Environment table's row and the two
-# standard actions that apply it. "=-*PATH" sets the system variable on
-# install and takes the part away on removal; "[~];[INSTALLDIR]" appends the
-# folder to what is there, as Windows installers do.
-# Just before the removal, while the component goes away ($Program=2),
-# PathEntry.dll takes the entry away with its separator (PathEntry.cpp says
-# why): deferred, as the system (3073 = DLL 1 + in script 1024 + no
-# impersonation 2048), given the folder by the property of its name.
+# wixl knows no Environment element, and Windows Installer's Environment
+# table would take the folder off PATH whether or not the install had put it
+# there, so PathEntry.dll puts it on PATH and takes it away (PathEntry.cpp
+# says how). Deferred, as the system (3073 = DLL 1 + in script 1024 + no
+# impersonation 2048): AddPathEntry while the component is installed
+# ($Program=3, a repair too), given the folder by the property of its name,
+# after RestorePath, a rollback action (3329 = 3073 + rollback 256) with
+# what NotePathForRollback (1, immediate) read. RemovePathEntry, while the
+# component goes away ($Program=2), is a commit action (3585 = 3073 +
+# commit 512): it runs only once the rest of the uninstall has succeeded,
+# so that a failed uninstall leaves PATH as it was. A rollback action cannot
+# do that under Wine, whose rollback of an uninstall stops at the files it
+# cannot put back, before any custom action's. Where rollback is disabled
+# no commit action runs, and RemovePathEntryInScript does the same in the
+# script.
+# AnnouncePath (65 = 1 + return ignored 64) tells the user's session of
+# the new PATH once InstallFinalize has run.
 # The folders are known once CostFinalize has run: there immediate actions
 # set that property and the install folder of the uninstall entry,
 # ARPINSTALLLOCATION (wixl makes a CustomAction deferred and runs it after
@@ -68,15 +76,21 @@ file(WRITE "${staged}/Binary.idt" "Name\tData\ns72\tv0\nBinary\tName\nPathEntry\
 file(MAKE_DIRECTORY "${staged}/Binary")
 file(COPY_FILE PathEntry.dll "${staged}/Binary/PathEntry.ibd")
 execute_process(COMMAND "${MSIBUILD}" "${OUTPUT}"
-  -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
-  -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[~];[INSTALLDIR]', 'Program')"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
   -i "${staged}/Binary.idt"
-  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('RemovePathEntry', 3073, 'PathEntry', 'RemovePathEntry')"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('RemovePathEntry', '$Program=2', 3299)"
-  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetRemovePathEntry', 51, 'RemovePathEntry', '[INSTALLDIR]')"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('SetRemovePathEntry', '$Program=2', 1002)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('AddPathEntry', 3073, 'PathEntry', 'AddPathEntry')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('AddPathEntry', '$Program=3', 5200)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetAddPathEntry', 51, 'AddPathEntry', '[INSTALLDIR]')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('SetAddPathEntry', '$Program=3', 1002)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('RemovePathEntry', 3585, 'PathEntry', 'RemovePathEntry')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('RemovePathEntry', '$Program=2 AND NOT RollbackDisabled', 5201)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('RemovePathEntryInScript', 3073, 'PathEntry', 'RemovePathEntry')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('RemovePathEntryInScript', '$Program=2 AND RollbackDisabled', 5202)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('NotePathForRollback', 1, 'PathEntry', 'NotePathForRollback')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('NotePathForRollback', '$Program=3', 1003)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('RestorePath', 3329, 'PathEntry', 'RestorePath')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('RestorePath', '$Program=3', 5100)"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('AnnouncePath', 65, 'PathEntry', 'AnnouncePath')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('AnnouncePath', '$Program=2 OR $Program=3', 6601)"
   -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'Lullwait.exe'"

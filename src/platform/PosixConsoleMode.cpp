@@ -37,8 +37,9 @@ namespace {
 //     tell whether anyone changed the modes while we were stopped.
 volatile std::sig_atomic_t consoleModeEntered = 0;
 //   forgottenInBackground: 1 once a continue in the background has had
-//     the mode forgotten, until the next continue in the foreground. Both
-//     in the SIGCONT handler (ResumeConsoleMode).
+//     the mode forgotten, until the next continue in the foreground
+//     (ResumeConsoleMode, in the SIGCONT handler) or the mode is entered
+//     again (EnterConsoleMode, at a poll).
 volatile std::sig_atomic_t forgottenInBackground = 0;
 termios foundModes{};
 termios consoleModes{};
@@ -102,8 +103,16 @@ bool Platform::EnterConsoleMode() {
     // Asked again with our handlers held off: a Ctrl+Z and a bg between the
     // caller's look and here would otherwise have us change the modes from
     // the background.
-    bool entered = InTerminalsForeground(ConsoleFd) && tcgetattr(ConsoleFd, &foundModes) == 0;
-    if (entered) {
+    termios now{};
+    bool entered = InTerminalsForeground(ConsoleFd) && tcgetattr(ConsoleFd, &now) == 0;
+    if (entered && forgottenInBackground != 0 && SameModes(now, consoleModes)) {
+        // Back in the foreground untold, in our own mode: a shell saved it at
+        // a stop no handler saw and put it back for us, without a continue,
+        // since we were running (ksh93's fg after a bg). It is still ours,
+        // and what we found at the start is still what goes back.
+        consoleModeEntered = 1;
+    } else if (entered) {
+        foundModes = now;
         termios asked = foundModes;
         asked.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         asked.c_iflag &= ~static_cast<tcflag_t>(IXON);
@@ -129,6 +138,7 @@ bool Platform::EnterConsoleMode() {
         }
         consoleModeEntered = entered ? 1 : 0;
     }
+    if (entered) forgottenInBackground = 0;
     sigset_t restored = previous;
     HoldTerminalStopsInConsoleMode(restored);
     sigprocmask(SIG_SETMASK, &restored, nullptr);

@@ -83,11 +83,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/PosixKeyTable.h"
+
 namespace {
 
 using namespace Platform::VirtualKeys;
 using Platform::DecodedKey;
 using Platform::INPUT_RECORD;
+using Platform::KeyTable::Introducer;
+using Platform::KeyTable::KeyRow;
 
 constexpr std::uint8_t Bell = 7;
 constexpr std::uint8_t Escape = 27;
@@ -97,32 +101,12 @@ constexpr std::uint32_t Shift = Platform::SHIFT_PRESSED;
 constexpr std::uint32_t Ctrl = Platform::LEFT_CTRL_PRESSED;
 constexpr std::uint32_t Enhanced = Platform::ENHANCED_KEY;
 
-// What comes before a key's parameters and final byte.
-enum class Introducer : std::uint8_t {
-    None,          // nothing: the final byte is the character
-    Csi,           // ESC [
-    Ss3,           // ESC O
-    CsiOrSs3,      // either: terminals send these keys both ways
-    LinuxConsole,  // ESC [ [
-    BareCsi,       // ESC [ with no parameters: the FreeBSD console's keys
-};
-
-// One key, or a run of `count` keys whose final bytes (or, for numbered
-// keys, numbers) count up from the row's, with the virtual key and the
-// character counting up alike where they are not 0.
-struct KeyRow {
-    Introducer introducer;
-    std::uint8_t number;  // a numbered key's first (15 in ESC [ 15 ~), or 0
-    std::uint8_t finalByte;
-    std::uint8_t count;
-    std::uint16_t virtualKey;
-    std::uint8_t character;
-    std::uint32_t flags;
-};
-
-// The first row that fits names the key. The key codes of a character
-// follow from it only for letters, digits and the control keys; other
-// characters depend on the keyboard layout and get none.
+// The first row that fits names the key: a row below rows that name all its
+// keys is never reached, and one that shares keys with rows above loses
+// those. The table's unit test fails on both, but for the keys it lists as
+// shared on purpose. The key codes of a character follow from it only for
+// letters, digits and the control keys; other characters depend on the
+// keyboard layout and get none.
 // clang-format off: a table reads by its columns.
 constexpr KeyRow Keys[] = {
     // introducer, number, final byte, count, virtual key, character, flags
@@ -257,28 +241,34 @@ bool Fits(Introducer rowIntroducer, Introducer introducer) {
     return rowIntroducer == Introducer::CsiOrSs3 && (csi || introducer == Introducer::Ss3);
 }
 
+bool RowNames(const KeyRow& row, Introducer introducer, unsigned number, std::uint8_t finalByte) {
+    if (!Fits(row.introducer, introducer)) return false;
+    const bool numbered = row.number != 0;
+    const bool endsRow = row.finalByte == '~' ? FindNumberedFinal(finalByte) != nullptr : row.finalByte == finalByte;
+    if (numbered && !endsRow) return false;
+    const unsigned first = numbered ? row.number : row.finalByte;
+    const unsigned code = numbered ? number : finalByte;
+    if (code < first || code - first >= row.count) return false;
+    // Only a numbered key has a number of its own; the others send 1 or
+    // none before the modifier, so another one (the row of a cursor
+    // position report, ESC [ 12;40 R) makes no key.
+    return numbered || number <= 1;
+}
+
 // The key that the table names, with the flags of its row and of its final
 // byte; BlankRecord for one it does not name. A number is only a numbered key's.
 INPUT_RECORD NamedKey(Introducer introducer, unsigned number, std::uint8_t finalByte) {
+    const auto* row = std::find_if(std::begin(Keys), std::end(Keys), [&](const KeyRow& candidate) {
+        return RowNames(candidate, introducer, number, finalByte);
+    });
+    if (row == std::end(Keys)) return BlankRecord;
     const NumberedFinal* numberedFinal = FindNumberedFinal(finalByte);
-    for (const KeyRow& row : Keys) {
-        if (!Fits(row.introducer, introducer)) continue;
-        const bool numbered = row.number != 0;
-        const bool endsRow = row.finalByte == '~' ? numberedFinal != nullptr : row.finalByte == finalByte;
-        if (numbered && !endsRow) continue;
-        const unsigned first = numbered ? row.number : row.finalByte;
-        const unsigned code = numbered ? number : finalByte;
-        if (code < first || code - first >= row.count) continue;
-        // Only a numbered key has a number of its own; the others send 1 or
-        // none before the modifier, so another one (the row of a cursor
-        // position report, ESC [ 12;40 R) makes no key.
-        if (!numbered && number > 1) continue;
-        const unsigned step = code - first;
-        return KeyPress(row.virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row.virtualKey + step),
-                        row.character == 0 ? 0 : static_cast<std::uint8_t>(row.character + step),
-                        row.flags | (numbered && numberedFinal != nullptr ? numberedFinal->flags : 0));
-    }
-    return BlankRecord;
+    const bool numbered = row->number != 0;
+    const unsigned first = numbered ? row->number : row->finalByte;
+    const unsigned step = (numbered ? number : finalByte) - first;
+    return KeyPress(row->virtualKey == 0 ? 0 : static_cast<std::uint16_t>(row->virtualKey + step),
+                    row->character == 0 ? 0 : static_cast<std::uint8_t>(row->character + step),
+                    row->flags | (numbered && numberedFinal != nullptr ? numberedFinal->flags : 0));
 }
 
 INPUT_RECORD CharacterKey(std::uint8_t character) { return NamedKey(Introducer::None, 0, character); }
@@ -593,6 +583,12 @@ DecodedKey DecodeAltOfEscape(std::span<const std::uint8_t> bytes, bool moreMayFo
 }  // namespace
 
 namespace Platform {
+
+std::span<const KeyTable::KeyRow> KeyTable::Rows() { return Keys; }
+
+bool KeyTable::Names(const KeyRow& row, Introducer introducer, unsigned number, std::uint8_t finalByte) {
+    return RowNames(row, introducer, number, finalByte);
+}
 
 DecodedKey DecodeKey(std::span<const std::uint8_t> bytes, bool moreMayFollow) {
     if (bytes[0] != Escape) return DecodeCharacter(bytes, moreMayFollow);

@@ -38,11 +38,11 @@ bool GrowsOnlyInOnePiece(std::span<const std::uint8_t> bytes);
 
 // A record that DecodeKey decided at MaxKeyBytes may be a string or a
 // sequence that goes on. What decides where it ends, its introducer and its
-// last bytes, is moved to the front of `bytes` (of at least 5); returns
-// their count. Bytes that follow, added behind them and decoded, end it
-// where they would have ended the whole; while it goes on, shorten it
-// again. Applied to a record that ended at MaxKeyBytes, the bytes kept end
-// there too.
+// last bytes, is moved to the front of `bytes` (5 bytes or more) as five
+// bytes; returns 5, how many to keep. Bytes that follow, added behind them
+// and decoded, end it where they would have ended the whole; while it goes
+// on, shorten it again. Applied to a record that ended at MaxKeyBytes, the
+// bytes kept end there too.
 std::size_t ShortenToTail(std::span<std::uint8_t> bytes);
 
 }  // namespace Platform

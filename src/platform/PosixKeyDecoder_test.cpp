@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/PosixKeyTable.h"
 
 namespace {
 
@@ -521,6 +527,136 @@ const PieceCase PieceCases[] = {
     {"LinuxConsoleOpening", "\x1b[[", false},
     {"Utf8LeadByte", "\xc3", false},
 };
+
+// --- The key table: the first row that names a key gives it. ---
+
+using Platform::KeyTable::Introducer;
+using Platform::KeyTable::KeyRow;
+
+const char* const IntroducerNames[] = {"None", "Csi", "Ss3", "CsiOrSs3", "LinuxConsole", "BareCsi"};
+
+std::string Byte(unsigned byte) {
+    char text[8];
+    if (byte > ' ' && byte < 0x7F && byte != '\\' && byte != '\'')
+        std::snprintf(text, sizeof text, "%c", static_cast<char>(byte));
+    else
+        std::snprintf(text, sizeof text, "\\x%02X", byte);
+    return text;
+}
+
+// A row as the table writes it: introducer, number, final byte, count.
+std::string Describe(const KeyRow& row) {
+    return "{" + std::string(IntroducerNames[static_cast<int>(row.introducer)]) + ", " + std::to_string(row.number) +
+           ", '" + Byte(row.finalByte) + "', " + std::to_string(row.count) + "}";
+}
+
+// What becomes of the keys a row names: how many it gives, and those that a
+// row above it gives instead, by their codes (the final byte, or a numbered
+// row's number), one of them told in full.
+struct RowKeys {
+    std::size_t given = 0;
+    std::set<unsigned> takenAbove;
+    std::string takenExample;
+};
+
+// Every character, and every introducer, number and final byte of a
+// sequence, that the decoder may ask the table for, through the rows in the
+// order it tries them. Only CSI and SS3 sequences carry a number, and no row
+// names one past its first number and count together. CsiOrSs3 is a row's
+// only: a key comes with one introducer.
+std::map<const KeyRow*, RowKeys> WhatEachRowGives() {
+    constexpr unsigned NumberEnd = 2 * 256;
+    const auto rows = Platform::KeyTable::Rows();
+    std::map<const KeyRow*, RowKeys> result;
+    for (const KeyRow& row : rows) result[&row];
+    for (const Introducer introducer :
+         {Introducer::None, Introducer::Csi, Introducer::Ss3, Introducer::LinuxConsole, Introducer::BareCsi}) {
+        const bool numbered = introducer == Introducer::Csi || introducer == Introducer::Ss3;
+        for (unsigned number = 0; number < (numbered ? NumberEnd : 1); ++number) {
+            for (unsigned code = 0; code < 256; ++code) {
+                const auto finalByte = static_cast<std::uint8_t>(code);
+                const KeyRow* giver = nullptr;
+                for (const KeyRow& row : rows) {
+                    if (!Platform::KeyTable::Names(row, introducer, number, finalByte)) continue;
+                    RowKeys& keys = result[&row];
+                    if (giver == nullptr) {
+                        giver = &row;
+                        ++keys.given;
+                        continue;
+                    }
+                    keys.takenAbove.insert(row.number != 0 ? number : finalByte);
+                    if (keys.takenExample.empty())
+                        keys.takenExample = std::string(IntroducerNames[static_cast<int>(introducer)]) + ", number " +
+                                            std::to_string(number) + ", '" + Byte(finalByte) + "' to " +
+                                            Describe(*giver);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+// A row whose keys the rows above it all name is a key added in vain: its
+// bytes stay what those rows make of them.
+TEST(KeyTable, EveryRowGivesAKeyOfItsOwn) {
+    std::vector<std::string> shadowed;
+    for (const auto& [row, keys] : WhatEachRowGives())
+        if (keys.given == 0)
+            shadowed.push_back(Describe(*row) + ": every key it names goes above it, " + keys.takenExample);
+    EXPECT_EQ(shadowed, std::vector<std::string>{});
+}
+
+std::set<unsigned> Codes(std::string_view bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Keys that a row and a row above it both name, given by the one above, on
+// purpose: the row below as the table writes it (introducer, number, final
+// byte), the codes of its keys that go above, and why.
+struct SharedKeys {
+    Introducer introducer;
+    std::uint8_t number;
+    std::uint8_t finalByte;
+    std::set<unsigned> takenAbove;
+    const char* why;
+};
+
+const SharedKeys IntendedSharedKeys[] = {
+    {Introducer::None, 0, 1, Codes("\b\t\n\r"),
+     "Ctrl+H, I, J and M send the bytes of Backspace, Tab and Enter (as LF and as CR), read as those keys, which type "
+     "the same characters"},
+    {Introducer::None, 0, '!', Codes("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\x7F"),
+     "the bytes that have no key of their own: the digits, the letters and Backspace above have theirs"},
+    {Introducer::BareCsi, 0, 'Y', Codes("Z"),
+     "the FreeBSD console's Shift+F2 sends ESC [ Z, as its back tab does and other terminals' Shift+Tab: the bytes "
+     "cannot tell them apart, and back tab is the key people press"},
+};
+
+std::map<std::string, std::string> Listed(const std::map<const KeyRow*, std::set<unsigned>>& taken) {
+    std::map<std::string, std::string> listed;
+    for (const auto& [row, codes] : taken)
+        for (const unsigned code : codes)
+            listed[Describe(*row)] += (row->number != 0 ? std::to_string(code) : Byte(code)) + " ";
+    return listed;
+}
+
+// A row that shares keys with the rows above it, unlisted, may be a key
+// added where it loses some of them to those rows; a listed row that no
+// longer shares them comes off the list.
+TEST(KeyTable, RowsShareOnlyTheListedKeysWithRowsAboveThem) {
+    const auto rows = Platform::KeyTable::Rows();
+    std::map<const KeyRow*, std::set<unsigned>> taken;
+    for (const auto& [row, keys] : WhatEachRowGives())
+        if (!keys.takenAbove.empty()) taken[row] = keys.takenAbove;
+    std::map<const KeyRow*, std::set<unsigned>> intended;
+    for (const SharedKeys& shared : IntendedSharedKeys) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&shared](const KeyRow& candidate) {
+            return candidate.introducer == shared.introducer && candidate.number == shared.number &&
+                   candidate.finalByte == shared.finalByte;
+        });
+        ASSERT_NE(row, rows.end()) << "no row for: " << shared.why;
+        intended[&*row] = shared.takenAbove;
+    }
+    EXPECT_EQ(Listed(taken), Listed(intended));
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, UndecidedBytes, testing::ValuesIn(PieceCases),
                          [](const testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });

@@ -2,12 +2,15 @@
 licence in Program Files and that folder at the end of the system PATH, so
 that a new cmd finds the program by name, with an uninstall entry that
 names the folder; msiexec /x ... /qn takes all of it away again, the PATH
-back to what it was, even as the user changed it. Every build of one version is the same file and the same product,
+back to its bytes before, even as the user changed it, and an entry that was
+there before stays. A failed install or uninstall leaves PATH as it was. Every build of one version is the same file and the same product,
 a newer version replaces an older one and an older one is refused."""
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -24,6 +27,7 @@ FOLDER = Path(os.environ["WINEPREFIX"]) / "drive_c/Program Files/Lullwait"
 WINDOWS_FOLDER = "C:\\Program Files\\Lullwait\\"
 ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+NOTE_KEY = "HKLM\\Software\\Lullwait"
 TIMEOUT_S = 120
 COMMENTS = "Waits a number of seconds, or until a key is pressed."
 
@@ -38,6 +42,34 @@ def system_path() -> str:
     match = re.search(rb"^\s*PATH\s+REG_\w+\s+(.*?)\r?$", query.stdout, re.MULTILINE | re.IGNORECASE)
     assert match, query.stdout
     return match.group(1).decode()
+
+
+def path_value():
+    """PATH's type and exact bytes, as UTF-16 text with its null, or None when
+    it is missing. reg export writes a REG_EXPAND_SZ as its bytes in
+    hexadecimal, a REG_SZ as text."""
+    with tempfile.TemporaryDirectory() as folder:
+        exported = Path(folder) / "environment.reg"
+        assert wine("reg", "export", ENVIRONMENT_KEY, windows_path(exported), "/y").status == 0
+        text = re.sub(r"\\\r?\n  ", "", exported.read_bytes().decode("utf-16"))
+    match = re.search(r'^"PATH"=(hex\(2\):([0-9a-f,]*)|"(.*)")\r?$', text, re.MULTILINE | re.IGNORECASE)
+    if not match:
+        return None
+    if match.group(2) is not None:
+        data = bytes.fromhex(match.group(2).replace(",", ""))
+        return "REG_EXPAND_SZ", data.decode("utf-16-le", "surrogatepass")
+    text = re.sub(r"\\(.)", r"\1", match.group(3))
+    return "REG_SZ", text + "\0"
+
+
+def expand_sz(text: str):
+    """What path_value gives for a REG_EXPAND_SZ of this text, with its null."""
+    return "REG_EXPAND_SZ", text + "\0"
+
+
+def noted() -> bool:
+    """Whether the install's note of the PATH entry it added is there."""
+    return wine("reg", "query", NOTE_KEY).status == 0
 
 
 def set_system_path(entries: list) -> None:
@@ -127,6 +159,7 @@ def removed_afterwards():
     for code in uninstall_entries():
         wine("msiexec", "/x", code, "/qn")
     set_system_path([path_before])
+    wine("reg", "delete", NOTE_KEY, "/f")
     assert not uninstall_entries()
 
 
@@ -204,6 +237,7 @@ def test_an_older_version_is_refused(tmp_path, removed_afterwards):
 
 def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder, removed_afterwards):
     path_before = system_path()
+    value_before = path_value()
     assert not FOLDER.exists() and not registered()
     assert lullwait_by_name(empty_folder).status != 0
 
@@ -221,18 +255,50 @@ def test_installs_on_the_path_and_uninstalls_without_a_trace(empty_folder, remov
 
     assert uninstalled == 0
     assert not FOLDER.exists()
-    assert system_path() == path_before
-    assert not registered()
+    assert path_value() == value_before
+    assert not registered() and not noted()
     run = lullwait_by_name(empty_folder)
     assert run.status != 0 and run.stdout.find(PROMPT) < 0
 
 
+# PATH before the install -> PATH after it; the uninstall gives back the
+# bytes from before. An entry that names the folder, in any case and with or
+# without its trailing backslash, was put there by someone else: the install
+# adds nothing and the uninstall leaves it.
+STOCK = "%SystemRoot%\\system32;%SystemRoot%"
+PATH_BEFORE_INSTALL = [
+    pytest.param(STOCK, f"{STOCK};{WINDOWS_FOLDER}", id="stock"),
+    pytest.param(f"{STOCK};", f"{STOCK};;{WINDOWS_FOLDER}", id="ending-in-separator"),
+    pytest.param("", WINDOWS_FOLDER, id="empty"),
+    pytest.param(f"%SystemRoot%\\system32;{WINDOWS_FOLDER};%SystemRoot%", None, id="already-there"),
+    pytest.param(f"{STOCK};C:\\Program Files\\Lullwait", None, id="already-there-without-backslash"),
+    pytest.param(f"c:\\program files\\LULLWAIT\\;{STOCK}", None, id="already-there-in-other-case"),
+]
+
+
+@pytest.mark.parametrize("before, installed", PATH_BEFORE_INSTALL)
+def test_uninstall_takes_away_only_what_the_install_added(before, installed, removed_afterwards):
+    set_system_path([before])
+    value_before = path_value()
+    assert value_before == expand_sz(before)
+    assert msiexec("/i") == 0
+    assert path_value() == expand_sz(before if installed is None else installed)
+    assert msiexec("/x") == 0
+    assert path_value() == value_before
+    assert not noted()
+
+
 # PATH as the user left it while Lullwait was installed -> PATH after the
-# uninstall: the folder goes, with one separator, and nothing else does.
+# uninstall: the folder goes, with one separator, and nothing else does. The
+# last copy goes, as the install appended it, and folders compare as
+# Windows compares them.
 PATH_CHANGED_WHILE_INSTALLED = [
     (["{before}", "{folder}", "C:\\Tools"], ["{before}", "C:\\Tools"]),
     (["{folder}", "{before}"], ["{before}"]),
     (["{before}", "{folder}bin", "{folder}"], ["{before}", "{folder}bin"]),
+    (["{folder}", "{before}", "{folder}"], ["{folder}", "{before}"]),
+    (["{before}", "c:\\program files\\lullwait\\"], ["{before}"]),
+    (["{before}", "C:\\Program Files\\Lullwait"], ["{before}"]),
 ]
 
 
@@ -245,4 +311,59 @@ def test_uninstall_takes_the_folder_out_of_a_changed_path(changed, left, removed
     assert msiexec("/i") == 0
     set_system_path(shaped(changed))
     assert msiexec("/x") == 0
-    assert system_path() == ";".join(shaped(left))
+    assert path_value() == expand_sz(";".join(shaped(left)))
+
+
+def test_uninstall_without_rollback_takes_the_entry_away_too(removed_afterwards):
+    # Where rollback is disabled no commit action runs.
+    value_before = path_value()
+    assert msiexec("/i") == 0
+    assert wine("msiexec", "/x", windows_path(MSI), "DISABLEROLLBACK=1", "/qn").status == 0
+    assert path_value() == value_before
+    assert not noted()
+
+
+@pytest.fixture
+def failing_msi(tmp_path):
+    """A copy of the MSI whose install and uninstall fail at their end, after
+    the PATH entry's actions, when LULLWAIT_FAIL is set: a deferred action
+    that runs a command ending with status 1."""
+    failing = tmp_path / MSI.name
+    shutil.copyfile(MSI, failing)
+    subprocess.run(
+        [
+            "msibuild",
+            str(failing),
+            "-q",
+            "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`)"
+            " VALUES ('FailLate', 1058, 'ProgramFilesFolder', 'cmd.exe /c exit 1')",
+            "-q",
+            "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`)"
+            " VALUES ('FailLate', 'LULLWAIT_FAIL', 6500)",
+        ],
+        check=True,
+        timeout=TIMEOUT_S,
+    )
+    return failing
+
+
+@pytest.mark.parametrize("before", [STOCK, ""], ids=["stock", "empty"])
+def test_a_failed_install_or_uninstall_leaves_path_as_it_was(before, failing_msi, removed_afterwards):
+    def failing(action: str) -> int:
+        return wine("msiexec", action, windows_path(failing_msi), "LULLWAIT_FAIL=1", "/qn").status
+
+    set_system_path([before])
+    value_before = path_value()
+    assert failing("/i") != 0
+    assert path_value() == value_before
+    assert not registered() and not noted()
+
+    assert msiexec("/i", failing_msi) == 0
+    installed = path_value()
+    assert installed == expand_sz(f"{before};{WINDOWS_FOLDER}" if before else WINDOWS_FOLDER)
+    assert failing("/x") != 0
+    assert path_value() == installed
+    # What the failed uninstall left can still be taken away, PATH entry too.
+    assert msiexec("/i", failing_msi) == 0 and msiexec("/x", failing_msi) == 0
+    assert path_value() == value_before
+    assert not noted()

@@ -38,6 +38,7 @@ from typing import NamedTuple, Optional
 import pytest
 
 from expected import PROMPT, TICK_S, TICKS_PER_SECOND
+from keys import KEY_SEQUENCES
 from program import EMULATOR, LULLWAIT
 from recorded_keys import MOUSE_OPENING
 from terminal import Terminal, console_modes, mode_differences
@@ -132,10 +133,6 @@ WORDS = [
     typing("alt+[ cut short", b"\x1b[", open_ended=True),
     typing("alt+O cut short", b"\x1bO", open_ended=True),
     *(typing(f"alt+{c} cut short", ESC + c.encode(), open_ended=True) for c in "]P_^X"),
-    typing("keypad enter", b"\x1bOM"),
-    typing("keypad +", b"\x1bOk"),
-    typing("keypad 1", b"\x1bOq"),
-    typing("shift+tab", b"\x1b[Z"),
     Word("csi broken by ctrl+a", b"\x1b[1\x01", ends=4),
     Word("lead byte then a", b"\xc3a", ends=1, lost=1),
     Word("alt+esc then x", b"\x1b\x1bx", ends=2, lost=1),
@@ -152,51 +149,11 @@ WORDS = [
     Word("ctrl+shift+f5", b"\x1b[15;6~"),
     Word("unknown", b"\x1b[99~"),
     Word("private", b"\x1b[?25 c"),
-    Word("alt+up", b"\x1b\x1b[A"),
-    Word("alt+f1", b"\x1b\x1bOP"),
-    Word("alt+shift+tab", b"\x1b\x1b[Z"),
-    Word("alt+keypad +", b"\x1b\x1bOk"),
-    Word("alt+keypad enter", b"\x1b\x1bOM"),
-    Word("alt+keypad 1 ss3", b"\x1bO3q"),
-    Word("alt+keypad 1 ss3 1;3", b"\x1bO1;3q"),
-    Word("alt+keypad enter ss3", b"\x1bO3M"),
-    Word("alt+shift+tab csi", b"\x1b[1;3Z"),
     Word("empty paste", b"\x1b[200~\x1b[201~"),
     Word("paste end", b"\x1b[201~"),
-    # No key since no terminal sends it for back tab; Alt with it is Alt
-    # with a key all the same.
-    Word("ss3 Z", b"\x1bOZ"),
-    Word("alt+ss3 Z", b"\x1b\x1bOZ"),
-    # Alt with a key that has no name here (PuTTY's F5 and F12, xterm's
-    # with modifyCursorKeys, the Sun console's Again) types nothing.
-    Word("alt+f5 putty", b"\x1b\x1bOT"),
-    Word("alt+f12 putty", b"\x1b\x1bO["),
-    Word("alt+42~", b"\x1b\x1b[42~"),
-    Word("alt+2D", b"\x1b\x1b[2D"),
-    Word("alt+ctrl+left modified", b"\x1b\x1b[>1;5D"),
-    Word("alt+again", b"\x1b\x1b[193z"),
-    Word("alt+unknown", b"\x1b\x1b[99~"),
-    # xterm's modifyOtherKeys and the CSI u encoding (kitty, foot) name a
-    # key by its code: what a Windows console on a US keyboard types.
-    typing("shift+enter mok", b"\x1b[27;2;13~"),
-    typing("ctrl+enter mok", b"\x1b[27;5;13~"),
-    typing("ctrl+enter csi u", b"\x1b[13;5u"),
-    typing("ctrl+a mok", b"\x1b[27;5;97~"),
-    typing("ctrl+a csi u", b"\x1b[97;5u"),
-    typing("ctrl+i mok", b"\x1b[27;5;105~"),
-    typing("ctrl+m mok", b"\x1b[27;5;109~"),
-    typing("shift+space mok", b"\x1b[27;2;32~"),
-    typing("alt+a mok", b"\x1b[27;3;97~"),
-    typing("alt+a csi u", b"\x1b[97;3u"),
-    typing("esc csi u", b"\x1b[27u"),
-    typing("a csi u", b"\x1b[97u"),
-    typing("shift+a csi u", b"\x1b[97;2u"),
-    Word("ctrl+tab mok", b"\x1b[27;5;9~"),
-    Word("ctrl+tab csi u", b"\x1b[9;5u"),
-    Word("ctrl+- mok", b"\x1b[27;5;45~"),
-    Word("ctrl+alt+a csi u", b"\x1b[97;7u"),
-    Word("f13 kitty", b"\x1b[57376u"),
-    Word("left shift kitty", b"\x1b[57441u"),
+    # The keypad's and back tab, Alt with keys, unnamed keys, modifyOtherKeys
+    # and CSI u keys, as the sequences' tests type them.
+    *(typing(key.name, key.data) if key.types else Word(key.name, key.data) for key in KEY_SEQUENCES),
 ]
 
 # What a terminal sends of itself, which is no key: mouse reports, in UTF-8

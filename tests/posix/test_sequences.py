@@ -15,6 +15,7 @@ import pytest
 
 from deadline import SOON_S
 from expected import SHOWN_PROMPT
+from keys import KEY_SEQUENCES
 from program import EMULATOR
 
 
@@ -43,36 +44,10 @@ NOT_KEYS = [
     Case("APC reply", b"\x1b_Gi=31;OK\x1b\\"),
     Case("empty bracketed paste", b"\x1b[200~\x1b[201~"),
     Case("focus in and out", b"\x1b[I\x1b[O"),
-    # Alt with keypad 1, keypad Enter and Shift+Tab, in the modifier
-    # parameter and as an ESC in front: a key that types nothing.
-    Case("Alt+keypad 1 as ESC O 3 q", b"\x1bO3q"),
-    Case("Alt+keypad 1 as ESC O 1;3 q", b"\x1bO1;3q"),
-    Case("Alt+keypad Enter as ESC O 3 M", b"\x1bO3M"),
-    Case("Alt+Shift+Tab as CSI 1;3 Z", b"\x1b[1;3Z"),
-    Case("Alt+keypad 1 as ESC ESC O q", b"\x1b\x1bOq"),
-    Case("Alt+Shift+Tab as ESC ESC [ Z", b"\x1b\x1b[Z"),
-    # Alt, as an ESC in front, with a key that the decoder does not name
-    # but that has a key's shape: PuTTY's Alt+F5 and Alt+F12, the last with
-    # a final byte that is no letter, and its Alt+F11, which once was back
-    # tab; xterm's and rxvt's keys with a number, a private marker or a
-    # modifier.
-    Case("PuTTY's Alt+F5 as ESC ESC O T", b"\x1b\x1bOT"),
-    Case("PuTTY's Alt+F11 as ESC ESC O Z", b"\x1b\x1bOZ"),
-    Case("PuTTY's Alt+F12 as ESC ESC O [", b"\x1b\x1bO["),
-    Case("Alt with an unnamed key as ESC ESC [ 42 ~", b"\x1b\x1b[42~"),
-    Case("Alt with an unnamed key as ESC ESC [ 2 D", b"\x1b\x1b[2D"),
-    Case("Alt with an unnamed key as ESC ESC [ > 1 ; 2 D", b"\x1b\x1b[>1;2D"),
-    Case("Alt with an unnamed Sun key as ESC ESC [ 193 z", b"\x1b\x1b[193z"),
-    Case("Alt with an unnamed rxvt key as ESC ESC [ 99 ^", b"\x1b\x1b[99^"),
-    # Keys in xterm's modifyOtherKeys and in CSI u that type nothing on a
-    # Windows console: Ctrl+Tab, Ctrl+-, a letter with Ctrl and Alt, and
-    # kitty's keys of its own, F13 and a modifier pressed alone.
-    Case("Ctrl+Tab in modifyOtherKeys", b"\x1b[27;5;9~"),
-    Case("Ctrl+Tab in CSI u", b"\x1b[9;5u"),
-    Case("Ctrl+- in modifyOtherKeys", b"\x1b[27;5;45~"),
-    Case("Ctrl+Alt+A in CSI u", b"\x1b[97;7u"),
-    Case("kitty's F13", b"\x1b[57376u"),
-    Case("kitty's left Shift alone", b"\x1b[57441u"),
+    # Alt with keys sent as sequences, keys that the decoder does not name,
+    # and modifyOtherKeys and CSI u keys that type nothing on a Windows
+    # console.
+    *(Case(key.name, key.data) for key in KEY_SEQUENCES if not key.types),
     # Keys that type nothing on a terminal: Ctrl+Space as the byte 0, st's
     # Ctrl+Delete, which looks like the opening of a mouse report.
     Case("Ctrl+Space as NUL", b"\x00"),
@@ -135,31 +110,19 @@ ENDING = [
     # Alt and a string's introducer, with nothing after it, as a person
     # types it.
     EndingCase("Alt+]", b"\x1b]", b""),
-    # Alt+Enter, and Alt with a keypad digit and with Shift+Tab as most
-    # terminals send them: as Alt with the main key, and as Shift+Tab.
+    # Alt+Enter, and Alt with a keypad digit, as most terminals send them:
+    # as Alt with the main key. (Their Alt+Shift+Tab is back tab, below.)
     EndingCase("Alt+Enter as Esc and Enter", b"\x1b\ry", b"y"),
     EndingCase("Alt+keypad 1 as Esc and 1", b"\x1b1y", b"y"),
-    EndingCase("Alt+Shift+Tab as Shift+Tab", b"\x1b[Zy", b"y"),
     # rxvt's Shift, Ctrl and Ctrl+Shift with a numbered key, and a key typed
     # at once after it.
     EndingCase("key after rxvt's Shift+Delete", b"\x1b[3$xy", b"y"),
     EndingCase("key after rxvt's Shift+F11", b"\x1b[23$ y", b"y"),
     EndingCase("key after rxvt's Ctrl+Shift+Insert", b"\x1b[2@xy", b"y"),
-    # Keys in xterm's modifyOtherKeys and in CSI u that type a character on
-    # a Windows console: a control character, a letter with Shift or Alt,
-    # Enter and Space with Shift, Escape.
-    EndingCase("Shift+Enter in modifyOtherKeys", b"\x1b[27;2;13~y", b"y"),
-    EndingCase("Ctrl+Enter in modifyOtherKeys", b"\x1b[27;5;13~y", b"y"),
-    EndingCase("Ctrl+Enter in CSI u", b"\x1b[13;5uy", b"y"),
-    EndingCase("Ctrl+A in modifyOtherKeys", b"\x1b[27;5;97~y", b"y"),
-    EndingCase("Ctrl+A in CSI u", b"\x1b[97;5uy", b"y"),
-    EndingCase("Ctrl+I in modifyOtherKeys", b"\x1b[27;5;105~y", b"y"),
-    EndingCase("Ctrl+M in modifyOtherKeys", b"\x1b[27;5;109~y", b"y"),
-    EndingCase("Shift+Space in modifyOtherKeys", b"\x1b[27;2;32~y", b"y"),
-    EndingCase("Alt+A in modifyOtherKeys", b"\x1b[27;3;97~y", b"y"),
-    EndingCase("Alt+A in CSI u", b"\x1b[97;3uy", b"y"),
-    EndingCase("Esc in CSI u", b"\x1b[27uy", b"y"),
-    EndingCase("Shift+A in CSI u", b"\x1b[97;2uy", b"y"),
+    # Keys sent as sequences that type a character on a Windows console:
+    # the keypad's, back tab (as most terminals send Alt+Shift+Tab too), and
+    # modifyOtherKeys and CSI u keys; a key typed at once after one is left.
+    *(EndingCase(key.name, key.data + b"y", b"y") for key in KEY_SEQUENCES if key.types),
 ]
 
 

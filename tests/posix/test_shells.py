@@ -56,6 +56,11 @@ PROMPT_SETTING["zsh"] = b"unset zle_bracketed_paste; unsetopt prompt_sp; PS1='$ 
 PROMPT_SETTING["fish"] = b""
 PROMPT_SETTING["tcsh"] = b"set prompt='$ '\r"
 
+# After a SIGSTOP and a bg, tcsh has no current job for a bare fg, with
+# any command: it takes the job by its number.
+FOREGROUND = {shell: b"fg" for shell in SHELLS}
+FOREGROUND["tcsh"] = b"fg %1"
+
 # `stty -g`: the modes, as colon-separated hexadecimal numbers.
 STTY = re.compile(rb"\n([0-9a-f]+(?::[0-9a-f]+){20,})\r\n")
 
@@ -161,26 +166,18 @@ CASES = {
 # Where the terminal is not left as the shell had it, and why. SIGSTOP
 # cannot be caught, so the shell finds the terminal in console mode: yash
 # saves it as the job's modes and puts it back once the job has ended, after
-# the wait has put back its own. ksh93's fg sends no continue to a job
-# that is running: after a bg the wait comes back to the foreground untold,
-# finds the console mode the shell saved at the stop and put back for it,
-# and takes it for the modes it found.
+# the wait has put back its own.
 KNOWN = {
-    ("tcsh", "SIGSTOP, bg, fg"): "after tcsh's bg and fg the line is not written again; why is not found yet",
     ("yash", "SIGSTOP, fg"): "yash puts back the modes it saved at the stop after the job",
     ("yash", "SIGSTOP, bg, fg"): "yash puts back the modes it saved at the stop after the job",
-    ("ksh93", "SIGSTOP, bg, fg"): "back untold, the wait takes the console mode ksh93 put back for it as found",
 }
-# Known rows whose outcome hangs on a race, and so may pass: whether the
-# wait's poll looks at the modes before ksh93 has put its own back.
-RACING = {("ksh93", "SIGSTOP, bg, fg")}
 ROWS = [
     pytest.param(
         shell,
         case,
         id=f"{shell}-{case}",
         marks=(
-            [pytest.mark.xfail(strict=(shell, case) not in RACING, reason=KNOWN[shell, case])]
+            [pytest.mark.xfail(strict=True, reason=KNOWN[shell, case])]
             if (shell, case) in KNOWN
             else []
         ),
@@ -206,7 +203,7 @@ def test_wait_under_a_shells_job_control(terminal, tmp_path, shell, case):
             mark = run(terminal, b"bg")
             back_at_the_prompt(terminal, mark)
         else:
-            run(terminal, b"fg")
+            run(terminal, FOREGROUND[shell])
     wait_line_whole(terminal)
     mark = len(terminal.output)
     terminal.type(b"k")
