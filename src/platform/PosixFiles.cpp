@@ -4,7 +4,6 @@
 // never a signal that ends us.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,25 +55,9 @@ void IgnoreSignalsOfFailedWrites(int, char**, char**) {
 }
 [[gnu::section(".init_array"), gnu::used]] const Platform::Initialiser ignoreAtStart = IgnoreSignalsOfFailedWrites;
 
-// Without a descriptor for the held stops, a wait for room looks for them
-// this often: a stop then waits that long at most.
-constexpr int UnwatchedStopsLookMs = 100;
-
-// Until fd takes bytes, letting through any stop held off meanwhile, so that
-// a full pipe or a terminal whose output is held cannot keep a stop waiting;
-// false if the wait itself failed.
-bool AwaitRoom(int fd) {
-    const bool stopsWatched = Platform::HeldStopsFd() != -1;
-    for (;;) {
-        pollfd watched[] = {{fd, POLLOUT, 0}, {Platform::HeldStopsFd(), POLLIN, 0}};
-        if (poll(watched, 2, stopsWatched ? -1 : UnwatchedStopsLookMs) == -1 && errno != EINTR) return false;
-        if (!stopsWatched || (watched[1].revents & POLLIN) != 0) Platform::LetHeldStopsThrough();
-        if (watched[0].revents != 0) return true;
-    }
-}
-
 // A descriptor open for reading only never has room, and its write fails at
-// once; every other one is waited for only while a stop could be held off.
+// once; every other one is waited for (AwaitRoom, PosixStops.cpp) only while
+// a stop could be held off.
 bool MayWaitForRoom(int fd) {
     return Platform::SignalHandlersInstalled() && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
 }
