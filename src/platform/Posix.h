@@ -42,11 +42,9 @@ inline sigset_t OnlySignal(int signalNumber) {
 // then may we touch its modes, read it or write our line on it again. A
 // terminal that is not our controlling one (su and setsid start us in a
 // session of our own) has no foreground for us, and no job control can stop
-// us or move us away from it: it is ours as a console is.
-inline bool InTerminalsForeground(int fd) {
-    const pid_t foreground = tcgetpgrp(fd);
-    return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY && isatty(fd) == 1);
-}
+// us or move us away from it: it is ours as a console is. Async-signal-safe
+// (PosixStops.cpp).
+bool InTerminalsForeground(int fd);
 
 // A descriptor of our own, moved above the standard ones if it took the
 // place of one (-1 if it cannot be, or was -1): a standard descriptor closed

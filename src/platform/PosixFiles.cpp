@@ -55,12 +55,22 @@ void IgnoreSignalsOfFailedWrites(int, char**, char**) {
 }
 [[gnu::section(".init_array"), gnu::used]] const Platform::Initialiser ignoreAtStart = IgnoreSignalsOfFailedWrites;
 
+// Whether each standard descriptor is open for reading only, asked at its
+// first write: an open description keeps its access mode, and we never
+// close or replace a standard descriptor we write to. -1 until asked.
+int standardFdReadOnly[] = {-1, -1, -1};
+
+bool ReadOnly(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    int& readOnly = standardFdReadOnly[fd];
+    if (readOnly == -1) readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? 1 : 0;
+    return readOnly == 1;
+}
+
 // A descriptor open for reading only never has room, and its write fails at
 // once; every other one is waited for (AwaitRoom, PosixStops.cpp) only while
 // a stop could be held off.
-bool MayWaitForRoom(int fd) {
-    return Platform::SignalHandlersInstalled() && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
-}
+bool MayWaitForRoom(int fd) { return Platform::SignalHandlersInstalled() && !ReadOnly(fd); }
 
 }  // namespace
 

@@ -34,6 +34,22 @@ sigset_t heldStops{};
 sigset_t heldCtrlZ{};
 int heldStopsFd = -1;
 
+// Whether the main context's signal mask may hold the terminal's stops
+// otherwise than the mode wants (HoldTerminalStopsInConsoleMode): at the
+// start, where the mask is the caller's, and after every continue, whose
+// handler may have entered or forgotten the mode under the main context
+// and could not change its mask. Every other change of the mode is the
+// main context's own and sets the mask with it (PosixConsoleMode.cpp), so
+// a sleep after none of these has nothing to put right, and makes no call
+// for it. Set by the handler, cleared by the sleep before it looks.
+volatile std::sig_atomic_t maskToSettle = 1;
+
+// Our process group, which only a setpgid or setsid of our own could change
+// once we run (our parent's setpgid fails after our exec), and we call
+// neither: asked once, so that a look at the foreground costs one call.
+// 0 until the first look, in whichever context; each writes the same value.
+volatile std::sig_atomic_t ownProcessGroup = 0;
+
 // Ctrl+Z: the terminal goes back to the shell while we are stopped, and
 // comes back to us when we continue in the foreground. Continued in the
 // background, the next poll in the foreground enters the mode again.
@@ -71,6 +87,7 @@ void ContinueSignalHandler(int) {
     const int savedErrno = errno;
     Platform::NoteStopEnded();
     Platform::ResumeConsoleMode();
+    maskToSettle = 1;
     errno = savedErrno;
 }
 
@@ -136,6 +153,11 @@ bool FitsTerminalWidth(int fd, std::size_t length) {
     return ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || length < size.ws_col;
 }
 
+// Whether standard output is a terminal, asked at its first write: what a
+// descriptor stands for stays so while it is open, and we never close or
+// replace standard output. -1 until asked.
+int stdoutIsTerminal = -1;
+
 }  // namespace
 
 namespace Platform {
@@ -180,10 +202,13 @@ void LetHeldStopsThrough() {
 // that is done here. Without a descriptor for the stops, they go through at
 // the start of a sleep.
 void SettleStopsBeforeSleep() {
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    HoldTerminalStopsInConsoleMode(mask);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (maskToSettle != 0) {
+        maskToSettle = 0;
+        sigset_t mask;
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        HoldTerminalStopsInConsoleMode(mask);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+    }
     if (HeldStopsFd() == -1) LetHeldStopsThrough();
 }
 
@@ -200,10 +225,18 @@ bool AwaitRoom(int fd) {
     }
 }
 
+bool InTerminalsForeground(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground != -1 && ownProcessGroup == 0) ownProcessGroup = getpgrp();
+    return foreground == ownProcessGroup || (foreground == -1 && errno == ENOTTY && isatty(fd) == 1);
+}
+
 // Standard input may be no terminal at all, and then only this needs the
 // handlers, to hear of the stops.
 void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count) {
-    if (fd != STDOUT_FILENO || isatty(fd) == 0) return;
+    if (fd != STDOUT_FILENO) return;
+    if (stdoutIsTerminal == -1) stdoutIsTerminal = isatty(fd);
+    if (stdoutIsTerminal == 0) return;
     InstallSignalHandlers();
     for (std::size_t i = 0; i < count; ++i) Follow(bytes[i]);
 }
