@@ -262,10 +262,7 @@ def test_report_names_the_program_after_its_file_went(tmp_path, change):
     try:
         output = b""
         deadline_s = time.monotonic() + SOON_S
-        while (
-            not output.endswith(PROMPT + b"30")
-            and select.select([shown], [], [], max(0, deadline_s - time.monotonic()))[0]
-        ):
+        while len(output) < len(PROMPT) and select.select([shown], [], [], max(0, deadline_s - time.monotonic()))[0]:
             output += os.read(shown, 1024)
         assert output.startswith(PROMPT), output
         change(program)
