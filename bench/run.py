@@ -27,6 +27,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests"))
 from expected import PROMPT, TICK_S, TICKS_PER_SECOND  # noqa: E402
+from syscalls import QUIET_TICK_FLOOR, quiet_and_redraw, tick_calls  # noqa: E402
 
 LULLWAIT = str(REPO / "build/native/Lullwait")
 LULLWAIT_EXE = REPO / "build/windows/Lullwait.exe"
@@ -46,6 +47,8 @@ WAIT_S, WAIT_ROUNDS = 5, 5
 # sequence) this many times a second.
 TERMINAL_ROUNDS, KEYS_PER_S, KEY_WITHOUT_CHARACTER = 5, 10, b"\x1b[A"
 KEY_TRIES, KEY_SETTLE_S = 40, 0.15
+# The system calls of each tick: a wait this long, nothing typed.
+CALLS_WAIT_S = 2
 KEY = b"x"
 BASH_READ_READY = b"READY"
 BASH_READ = [BASH, "--norc", "--noprofile", "-c", f"printf {BASH_READ_READY.decode()}; read -rsn1 -t 30"]
@@ -206,6 +209,14 @@ def terminal_waits():
     runs = [(LULLWAIT, 0), (SLEEP, 0), (TICK_FLOOR, 0), (LULLWAIT, KEYS_PER_S), (SLEEP, KEYS_PER_S)]
     values = interleaved(TERMINAL_ROUNDS, runs, lambda run: timed_wait_on_terminal([run[0], str(WAIT_S)], run[1]))
     return [values[0:3], values[3:5]]
+
+
+def calls_per_tick():
+    """The names of the system calls of each whole tick of Lullwait and of
+    the tick floor on a terminal of their own, nothing typed, as strace
+    sees them: [Lullwait's quiet ticks, its redraws, the floor's ticks]."""
+    quiet, redraws = quiet_and_redraw(tick_calls([LULLWAIT, str(CALLS_WAIT_S)], 60))
+    return [quiet, redraws, tick_calls([TICK_FLOOR, str(CALLS_WAIT_S)], 60)]
 
 
 def key_latency_s(argv, ready: bytes, delay_s: float) -> float:
@@ -564,6 +575,35 @@ def terminal_wait_section(s):
     ]
 
 
+def calls_section(r):
+    def row(name, kind, ticks):
+        counts = [len(tick) for tick in ticks]
+        commonest = statistics.mode(" ".join(tick) for tick in ticks)
+        return f"| `{name}` | {kind} | {len(ticks)} | {' / '.join(f'{c:g}' for c in spread(counts))} | `{commonest}` |"
+
+    quiet, redraws, floor = r["calls"]
+    return [
+        "### 3b. System calls per tick on a terminal",
+        "",
+        f"Counted by `strace -f`, not timed, so they hold on any machine: every whole tick of a {CALLS_WAIT_S} s "
+        "wait on a pty of its own",
+        "(its controlling terminal, in the foreground) with nothing typed, from the call after one sleep to",
+        "the next sleep, that one included. A quiet tick writes nothing; a redraw rewrites the counter, once",
+        f"a second. The floor of this design's tick is {QUIET_TICK_FLOOR} calls: a look at the foreground "
+        "(`tcgetpgrp`, beside the",
+        "process group), the count of the bytes waiting (`FIONREAD`) and the sleep (`ppoll`); a redraw adds",
+        "its one `write`. Lullwait asks for its process group once, since nothing changes it while it runs;",
+        "`TickFloor` leaves the look at the foreground out.",
+        "",
+        "| Command | Tick | Ticks | Calls per tick | The calls (the commonest tick) |",
+        "|---|---|---|---|---|",
+        row(f"Lullwait {CALLS_WAIT_S}", "quiet", quiet),
+        row(f"Lullwait {CALLS_WAIT_S}", "redraw", redraws),
+        row(f"TickFloor {CALLS_WAIT_S}", "quiet", floor),
+        "",
+    ]
+
+
 def key_latency_section(s):
     key_lullwait, key_bash = s["keys"]
     median = statistics.median
@@ -646,6 +686,8 @@ def commands_section():
         f"no key, or ESC [ A {KEYS_PER_S} times a second)",
         "  cmake --preset native -B build/bench/floor -DBUILD_TESTING=OFF -DLULLWAIT_BENCH=ON",
         f"build/bench/floor/bench/TickFloor {WAIT_S}  (on a pty, no key)",
+        f"strace -f -o <file> {{build/native/Lullwait {CALLS_WAIT_S} | build/bench/floor/bench/TickFloor "
+        f"{CALLS_WAIT_S}}}  (on a pty: pty.fork; no key)",
         f"{{build/native/Lullwait 30 | {shlex.join(BASH_READ[:-1])} '{BASH_READ[-1]}'}}  (on a pty: pty.fork)",
         "valgrind --tool=memcheck build/bench/dynamic/Lullwait {0 | 1} </dev/null >/dev/null",
         "i686-w64-mingw32-objdump -p build/windows/Lullwait.exe",
@@ -662,6 +704,7 @@ def write_report(r):
         *memory_section(s),
         *wait_section(s),
         *terminal_wait_section(s),
+        *calls_section(r),
         *key_latency_section(s),
         *windows_section(r),
         *choices_section(r),
@@ -687,6 +730,9 @@ def main():
 
     print(f"{WAIT_S} s waits on a terminal", flush=True)
     results["terminal"] = terminal_waits()
+
+    print("system calls per tick", flush=True)
+    results["calls"] = calls_per_tick()
 
     print("key latency", flush=True)
     results["keys"] = key_latencies_ms()

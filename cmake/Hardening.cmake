@@ -2,9 +2,31 @@
 # program's own code: canaries in functions with arrays or addresses taken,
 # the C library's checked copies of memcpy and the like where the sizes are
 # known, and a program placed anywhere in memory whose relocated data is made
-# read-only before main (static-pie, BIND_NOW). Branch targets are marked
-# where the CPU can check them (x86). The C library's and libstdc++'s own
-# code comes as their packages built it.
+# read-only before main (static-pie, BIND_NOW). The C library's and
+# libstdc++'s own code comes as their packages built it.
+#
+# On x86 our own code is built with -fcf-protection and its objects are
+# marked for IBT and SHSTK, but the programs are not: the linker marks a
+# program only when every object in it is marked, and Debian 12's glibc
+# comes unmarked (its libc.a and start files rcrt1.o, crti.o and crtn.o; for
+# i386 also the cross compiler's crtbeginS.o and crtendS.o and parts of its
+# libgcc and libstdc++), as -Wl,-z,cet-report=warning lists them.
+#
+# checksec (2.6.0) says of these stripped static programs "No canary found"
+# and FORTIFY "No", and of armhf's, which has no dynamic section, "Partial
+# RELRO" and "No PIE". readelf shows what they carry:
+#   readelf -h: Type "DYN (Position-Independent Executable file)"; armhf's
+#     "EXEC (Executable file)".
+#   readelf -l: no INTERP (no loader), GNU_RELRO, GNU_STACK RW without E.
+#   readelf -d: FLAGS BIND_NOW and FLAGS_1 "NOW PIE"; armhf's "There is no
+#     dynamic section in this file."
+#   readelf -n: x86-64's only "x86 ISA needed: x86-64-baseline"; i386's,
+#     arm64's and armhf's no .note.gnu.property at all.
+# Canaries and checked calls leave no trace in a stripped program; the
+# libraries it is linked from, liblullwait_core.a and liblullwait_platform.a
+# in the build tree, show them: readelf -sW lists __stack_chk_fail (i386's
+# __stack_chk_fail_local), the canaries' check, and __memcpy_chk and
+# __memmove_chk, the copies checked as they run.
 #
 # lullwait_hardening carries the compile options; lullwait_link_program
 # gives the one program its link options, so that the unit tests, which link

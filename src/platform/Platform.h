@@ -152,8 +152,9 @@ BOOL CharToOemA(const char* source, char* destination);
 BOOL GetNumberOfConsoleInputEvents(Handle console, DWORD* eventCount);
 BOOL ReadConsoleInputA(Handle console, INPUT_RECORD* buffer, DWORD length, DWORD* eventsRead);
 
-// What the failure report says of where it happened: the full path of the
-// program's executable, and a code address as its distance from the start of
+// What the failure report says of where it happened: the path of the
+// program's executable as it was started (full on Windows, as execve was
+// given it on POSIX), and a code address as its distance from the start of
 // the program's image in memory.
 DWORD GetModuleFileNameA(char* buffer, DWORD size);
 std::uint32_t ImageOffset(const void* codeAddress);

@@ -42,11 +42,9 @@ inline sigset_t OnlySignal(int signalNumber) {
 // then may we touch its modes, read it or write our line on it again. A
 // terminal that is not our controlling one (su and setsid start us in a
 // session of our own) has no foreground for us, and no job control can stop
-// us or move us away from it: it is ours as a console is.
-inline bool InTerminalsForeground(int fd) {
-    const pid_t foreground = tcgetpgrp(fd);
-    return foreground == getpgrp() || (foreground == -1 && errno == ENOTTY && isatty(fd) == 1);
-}
+// us or move us away from it: it is ours as a console is. Async-signal-safe
+// (PosixStops.cpp).
+bool InTerminalsForeground(int fd);
 
 // A descriptor of our own, moved above the standard ones if it took the
 // place of one (-1 if it cannot be, or was -1): a standard descriptor closed
@@ -63,7 +61,8 @@ constexpr int ConsoleFd = STDIN_FILENO;
 
 // Console mode: the terminal as the program keeps it while it polls, so
 // that it behaves as a Windows console input buffer (PosixConsoleMode.cpp).
-// All five are async-signal-safe, for the handlers of PosixSignals.cpp.
+// All five are async-signal-safe, for the handlers of PosixSignals.cpp and
+// PosixStops.cpp.
 //
 // Enters the mode, from the terminal's foreground only, taking the modes to
 // put back afresh; gives whether the terminal is in it.
@@ -98,8 +97,36 @@ bool ConsoleReadsNeverWait();
 // that the reads can tell which bytes came together as one key.
 int SleepWatchingConsole(timespec& remaining);
 
-// The line written on the terminal, for after a stop (PosixTerminalLine.cpp).
+// Installs the handlers that keep the terminal right on signals, stops and
+// continues (PosixSignals.cpp); once, before the mode is first entered.
+void InstallSignalHandlers();
+// Whether they are: until then no stop is held off and the signal mask is
+// the caller's, so a sleep has nothing of them to look after.
+bool SignalHandlersInstalled();
+// A signal's handler, with the flags and the signals held off while it
+// runs; and whether the signal was ignored when the process started, which
+// leaves it so.
+void InstallHandler(int signalNumber, void (*handler)(int), unsigned flags, const sigset_t& heldOff);
+bool IgnoredAtStart(int signalNumber);
+
+// Stops and continues (PosixStops.cpp): Ctrl+Z, SIGTTIN and SIGTTOU held
+// off and let through once the terminal is back, the continue's handler, and
+// the line written on the terminal, written again after a stop.
 //
+// The held stops and the continue's handler; from InstallSignalHandlers.
+void InstallStopHandling();
+// A descriptor that is readable while a stop is held off, -1 if none could
+// be made; the waits of the main context watch it.
+int HeldStopsFd();
+// In the main context only: puts the terminal back and lets a pending stop
+// through, then takes the terminal up again.
+void LetHeldStopsThrough();
+// In the main context, at the start of each sleep: the signal mask as the
+// terminal's mode wants it, and without HeldStopsFd the stops let through.
+void SettleStopsBeforeSleep();
+// Until fd takes bytes, letting held stops through meanwhile; false if the
+// wait itself failed.
+bool AwaitRoom(int fd);
 // Follows what a write put on standard output, when that is a terminal.
 void NoteWrittenOnTerminal(int fd, const char* bytes, std::size_t count);
 // We were stopped, and the terminal was someone else's meanwhile.
@@ -113,18 +140,5 @@ void NoteConsoleForeground(bool foreground);
 // the middle of a write would cut it in two: once after a stop, in the
 // terminal's foreground, writes the line again as it read.
 void RewriteLineAfterStop();
-
-// Installs the handlers that keep the terminal right on signals, stops and
-// continues (PosixSignals.cpp); once, before the mode is first entered.
-void InstallSignalHandlers();
-// Whether they are: until then no stop is held off and the signal mask is
-// the caller's, so a sleep has nothing of them to look after.
-bool SignalHandlersInstalled();
-// A descriptor that is readable while a stop is held off, -1 if none could
-// be made; the waits of the main context watch it.
-int HeldStopsFd();
-// In the main context only: puts the terminal back and lets a pending stop
-// through, then takes the terminal up again.
-void LetHeldStopsThrough();
 
 }  // namespace Platform

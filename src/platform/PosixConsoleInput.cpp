@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -24,9 +23,7 @@
 
 namespace {
 
-// The state of this file belongs to the main context alone. Its
-// sigprocmask calls are unchecked: they fail only for a `how` other than the
-// three constants, which we never pass.
+// The state of this file belongs to the main context alone.
 
 // The bytes of the record being read, up to the longest a record can be (a
 // terminal's reply or string is far longer than a key), kept here rather than
@@ -306,19 +303,12 @@ namespace Platform {
 bool ConsoleReadsNeverWait() { return readFd != -1 && readFd != ConsoleFd; }
 
 // The sleep waits in ppoll, which takes the exact time, as nanosleep does,
-// on the watch and on the held stops, which end the sleep once let through,
-// so that the line goes back at once. A continue's handler that found us in
-// the background has forgotten the mode, but could not release the
-// terminal's stops for the main context: that is done here. Without a
-// descriptor for the stops, they go through at the start of a sleep.
+// on the watch and on the held stops, which end the sleep once let through
+// (PosixStops.cpp), so that the line goes back at once.
 int SleepWatchingConsole(timespec& remaining) {
     // Standard input that was never a console: a tick costs one sleep.
     if (!SignalHandlersInstalled()) return nanosleep(&remaining, &remaining);
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    HoldTerminalStopsInConsoleMode(mask);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    if (HeldStopsFd() == -1) LetHeldStopsThrough();
+    SettleStopsBeforeSleep();
     const int watched = !InConsoleMode() ? -1 : Watch() == -1 ? ConsoleFd : Watch();
     if (watched == -1 && HeldStopsFd() == -1) return nanosleep(&remaining, &remaining);
     const std::int64_t endNs = NowNs() + NsFromTimespec(remaining);

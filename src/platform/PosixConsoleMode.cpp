@@ -74,7 +74,7 @@ bool SameModes(const termios& a, const termios& b) {
 bool Platform::InConsoleMode() { return consoleModeEntered != 0; }
 
 // In console mode the terminal's own stops are held off as Ctrl+Z is
-// (PosixSignals.cpp): sent from outside, they stop us only once the terminal
+// (PosixStops.cpp): sent from outside, they stop us only once the terminal
 // is back. Outside it they keep their default action. The mask given is
 // the one that goes back in place.
 void Platform::HoldTerminalStopsInConsoleMode(sigset_t& mask) {

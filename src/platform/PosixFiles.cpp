@@ -4,7 +4,6 @@
 // never a signal that ends us.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,27 +55,55 @@ void IgnoreSignalsOfFailedWrites(int, char**, char**) {
 }
 [[gnu::section(".init_array"), gnu::used]] const Platform::Initialiser ignoreAtStart = IgnoreSignalsOfFailedWrites;
 
-// Without a descriptor for the held stops, a wait for room looks for them
-// this often: a stop then waits that long at most.
-constexpr int UnwatchedStopsLookMs = 100;
+// Whether each standard descriptor is open for reading only, asked at its
+// first write: an open description keeps its access mode, and we never
+// close or replace a standard descriptor we write to. -1 until asked.
+int standardFdReadOnly[] = {-1, -1, -1};
 
-// Until fd takes bytes, letting through any stop held off meanwhile, so that
-// a full pipe or a terminal whose output is held cannot keep a stop waiting;
-// false if the wait itself failed.
-bool AwaitRoom(int fd) {
-    const bool stopsWatched = Platform::HeldStopsFd() != -1;
-    for (;;) {
-        pollfd watched[] = {{fd, POLLOUT, 0}, {Platform::HeldStopsFd(), POLLIN, 0}};
-        if (poll(watched, 2, stopsWatched ? -1 : UnwatchedStopsLookMs) == -1 && errno != EINTR) return false;
-        if (!stopsWatched || (watched[1].revents & POLLIN) != 0) Platform::LetHeldStopsThrough();
-        if (watched[0].revents != 0) return true;
-    }
+bool ReadOnly(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    int& readOnly = standardFdReadOnly[fd];
+    if (readOnly == -1) readOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? 1 : 0;
+    return readOnly == 1;
 }
 
 // A descriptor open for reading only never has room, and its write fails at
-// once; every other one is waited for only while a stop could be held off.
-bool MayWaitForRoom(int fd) {
-    return Platform::SignalHandlersInstalled() && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+// once; every other one is waited for (AwaitRoom, PosixStops.cpp) only while
+// a stop could be held off.
+bool MayWaitForRoom(int fd) { return Platform::SignalHandlersInstalled() && !ReadOnly(fd); }
+
+// Looking for room before every write costs a call for each. Where standard
+// output is the console's terminal, its writes go instead through a
+// description of that terminal of our own, opened non-blocking as the
+// console's reads are (PosixConsoleInput.cpp), since O_NONBLOCK on standard
+// output's would be the shell's too: a write that finds no room fails with
+// EAGAIN, and only then is room waited for. -1 where there is none:
+// standard output is not the console's terminal, or the terminal cannot be
+// opened again (no descriptor to spare, a terminal we may not open); -2
+// until the first write that may wait.
+int ownTerminalFd = -2;
+
+int OpenOwnTerminal() {
+    struct stat console {};
+    struct stat output {};
+    if (fstat(Platform::ConsoleFd, &console) != 0 || fstat(STDOUT_FILENO, &output) != 0 || !S_ISCHR(console.st_mode) ||
+        !S_ISCHR(output.st_mode) || output.st_rdev != console.st_rdev || isatty(STDOUT_FILENO) != 1)
+        return -1;
+    const int fd =
+        Platform::AboveStandardFds(open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));  // Linux
+    if (fd == -1) return -1;
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == output.st_rdev) return fd;
+    close(fd);
+    return -1;
+}
+
+// What a write to fd that may wait for room goes through without looking
+// for room first; -1 if it must look.
+int NonBlockingFdFor(int fd) {
+    if (fd != STDOUT_FILENO) return -1;
+    if (ownTerminalFd == -2) ownTerminalFd = OpenOwnTerminal();
+    return ownTerminalFd;
 }
 
 }  // namespace
@@ -112,8 +139,15 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
     DWORD left = byteCount;
     *bytesWritten = 0;
     while (left > 0) {
-        if (MayWaitForRoom(fd)) AwaitRoom(fd);
-        const ssize_t written = write(fd, next, left);
+        int through = fd;
+        if (MayWaitForRoom(fd)) {
+            through = NonBlockingFdFor(fd);
+            if (through == -1) {
+                AwaitRoom(fd);
+                through = fd;
+            }
+        }
+        const ssize_t written = write(through, next, left);
         if (written > 0) {
             NoteWrittenOnTerminal(fd, next, static_cast<std::size_t>(written));
             next += written;
@@ -125,8 +159,9 @@ BOOL WriteFile(Handle file, const void* bytes, DWORD byteCount, DWORD* bytesWrit
         const int error = written == 0 ? EIO : errno;
         if (error == EINTR) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            // Standard output left non-blocking by someone else: wait until
-            // it takes bytes again rather than lose them.
+            // Our own description of the terminal, or standard output left
+            // non-blocking by someone else: wait until it takes bytes again
+            // rather than lose them.
             if (AwaitRoom(fd)) continue;
         }
         // An open descriptor that refuses writes was opened read-only: to

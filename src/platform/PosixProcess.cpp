@@ -1,12 +1,15 @@
 // Process services for the POSIX build: argv turned into one Windows-style
 // command line, the tick's sleep, and the executable's name and load address.
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "platform/Posix.h"
 
@@ -14,6 +17,9 @@
 extern "C" const char __executable_start[];
 
 namespace {
+
+// The program's own file name, as the build makes it.
+constexpr std::string_view ProgramFileName = "Lullwait";
 
 int savedArgc = 0;
 char** savedArgv = nullptr;
@@ -41,10 +47,39 @@ std::string BuildCommandLine() {
             if (*c != '"') commandLine += *c;
         // execve allows an empty name, but it must still be cut as one
         // argument, or the first real argument would be taken for it.
-        if (i == 0 && commandLine.size() == argumentStart) commandLine += "Lullwait";
+        if (i == 0 && commandLine.size() == argumentStart) commandLine += ProgramFileName;
         commandLine += '"';
     }
     return commandLine;
+}
+
+// The path the kernel made up for a program started from a descriptor
+// (fexecve: "/dev/fd/3", or "/proc/self/fd/3" where glibc falls back to
+// it), whose last part is a number rather than the program's name.
+bool NamesADescriptor(std::string_view path) {
+    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+        if (path.size() <= folder.size() || path.substr(0, folder.size()) != folder) continue;
+        const std::string_view number = path.substr(folder.size());
+        if (number.find_first_not_of("0123456789") == std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// The file the program was started from, as execve was given it. Windows
+// names the module by the path its loader opened at the start; the
+// kernel's copy of execve's path (AT_EXECFN, on the process's own stack)
+// is that path too, and the one that always holds: it is there with no
+// /proc mounted (an empty chroot), it stays the file's name when the file
+// is replaced or deleted while the program waits (a package upgrade:
+// /proc/self/exe then reads "Lullwait (deleted)"), and it follows a copy
+// renamed by its user, as Windows' report does. argv[0] is no such name:
+// whoever starts the program chooses it freely. Only where the kernel gave
+// a descriptor rather than a path does the build's own name stand in.
+std::string_view StartedFromPath() {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel hands the address over as an integer.
+    const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // Linux
+    if (path == nullptr || NamesADescriptor(path)) return ProgramFileName;
+    return path;
 }
 
 }  // namespace
@@ -79,12 +114,13 @@ void Sleep(DWORD milliseconds) {
 
 DWORD GetModuleFileNameA(char* buffer, DWORD size) {
     if (size == 0) return 0;
-    const ssize_t length = readlink("/proc/self/exe", buffer, size - 1);  // Linux
-    if (length < 0) {
-        SetLastErrorFromErrno(errno);
-        buffer[0] = '\0';
-        return 0;
-    }
+    std::string_view path = StartedFromPath();
+    // A path longer than the buffer would lose the end of its file name,
+    // which is all the report shows; the file name alone is what it needs,
+    // and one is never longer than NAME_MAX.
+    if (path.size() >= size) path = path.substr(path.find_last_of('/') + 1);
+    const std::size_t length = std::min<std::size_t>(path.size(), size - 1);
+    std::memcpy(buffer, path.data(), length);
     buffer[length] = '\0';
     return static_cast<DWORD>(length);
 }

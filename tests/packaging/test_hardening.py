@@ -54,6 +54,17 @@ def test_linux_program_is_hardened():
     assert dynamic_flags(program) == expected.dynamic_flags
 
 
+def test_linux_code_has_canaries_and_checked_copies():
+    """The stripped static program keeps no symbol that would show them;
+    the libraries it is linked from call the checks."""
+    libraries = os.environ["LULLWAIT_LIBRARIES"].split(os.pathsep)
+    symbols = "".join(tool("readelf", "-sW", library) for library in libraries)
+    called = set(re.findall(r"\sUND\s+(\S+)$", symbols, re.M))
+    # i386's position-independent code calls the C library's local copy.
+    assert called & {"__stack_chk_fail", "__stack_chk_fail_local"}, sorted(called)
+    assert called & {"__memcpy_chk", "__memmove_chk"}, sorted(called)
+
+
 def flag_list(headers: str, name: str) -> set:
     """The flags objdump -p lists, one an indented line, under a field."""
     return set(re.search(rf"^{name}\s+\S+\n((?:\t+.+\n)*)", headers, re.M).group(1).strip("\t\n").split("\n\t"))

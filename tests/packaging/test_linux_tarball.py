@@ -3,7 +3,8 @@ named for the version and the machine, each entry owned by root with the
 source's time. Installed into a prefix by the README's commands, the
 program runs by either name with nothing else on the search path (a
 foreign machine's under its emulator), the prefix's own folders keep their
-modes, and the README's removal leaves the prefix as it was."""
+modes, owners and times, and the README's removal leaves the prefix as it
+was, taking away the folders the install added."""
 
 import gzip
 import os
@@ -31,10 +32,20 @@ LINKS = {"bin/lullwait": "Lullwait", "share/man/man1/lullwait.1": "Lullwait.1"}
 FOLDERS = ["", "bin", "share", "share/doc", "share/doc/lullwait", "share/man", "share/man/man1"]
 # Each Debian machine by the name that `uname -m` gives on it.
 UNAME_MACHINES = {"amd64": "x86_64", "arm64": "aarch64", "armhf": "armv7l", "i386": "i686"}
-# A prefix as /usr/local is, with its own folders and another program's
-# files in them.
-PREFIX_FOLDERS = ["bin", "share", "share/doc", "share/man", "share/man/man1"]
+# Prefixes as they come, with their own folders and another program's files
+# in some: one with every folder of the tarball, its man1 empty; Debian's
+# /usr/local, with no share/doc and an empty share/man; an empty one.
+PREFIXES = {
+    "every folder": ["bin", "share", "share/doc", "share/man", "share/man/man1"],
+    "Debian's /usr/local": ["bin", "share", "share/man"],
+    "empty": [],
+}
 OTHER_FILES = ["bin/other", "share/doc/other"]
+# The folders' own owner, where the test may give them one: tar, run as
+# root, must not make them root's.
+FOLDER_OWNER = (4321, 4322) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+# Older than any source's date or install.
+FOLDER_TIME_NS = 978307200 * 10**9
 
 
 def source_date() -> int:
@@ -106,26 +117,54 @@ def readme_commands(marker: str) -> str:
 
 
 INSTALL = readme_commands("--strip-components=1")
-REMOVAL = readme_commands("tar -tzf")
+REMOVAL = readme_commands('tac "$tarball.folders"')
 
 
 def in_prefix(commands: str, prefix: pathlib.Path):
-    subprocess.run(["sh", "-e", "-c", commands], cwd=prefix, env=dict(os.environ, tarball=str(TARBALL)), check=True)
+    """Runs commands in prefix for a copy of the tarball beside it, where
+    the install notes the folders it adds."""
+    tarball = prefix.parent / TARBALL.name
+    if not tarball.exists():
+        shutil.copyfile(TARBALL, tarball)
+    subprocess.run(["sh", "-e", "-c", commands], cwd=prefix, env=dict(os.environ, tarball=str(tarball)), check=True)
+
+
+def make_prefix(tmp_path, folders) -> pathlib.Path:
+    prefix = tmp_path / "prefix with a blank"
+    prefix.mkdir()
+    for path in folders:
+        (prefix / path).mkdir(parents=True)
+    for path in OTHER_FILES:
+        if (prefix / path).parent.is_dir():
+            (prefix / path).write_text("another program's\n")
+    for path in ["", *folders]:
+        (prefix / path).chmod(0o2775)
+        os.chown(prefix / path, *FOLDER_OWNER)
+        os.utime(prefix / path, ns=(FOLDER_TIME_NS, FOLDER_TIME_NS))
+    return prefix
 
 
 @pytest.fixture
 def prefix(tmp_path):
-    folder = tmp_path / "prefix with a blank"
-    for path in PREFIX_FOLDERS:
-        (folder / path).mkdir(parents=True)
-        (folder / path).chmod(0o2775)
-    for path in OTHER_FILES:
-        (folder / path).write_text("another program's\n")
-    return folder
+    return make_prefix(tmp_path, PREFIXES["every folder"])
 
 
 def contents(prefix: pathlib.Path) -> dict:
-    return {str(path.relative_to(prefix)): path.lstat().st_mode for path in prefix.rglob("*")}
+    """Each path's mode and owner, the prefix's own as "."."""
+    return {
+        str(path.relative_to(prefix)): (status.st_mode, status.st_uid, status.st_gid)
+        for path in [prefix, *prefix.rglob("*")]
+        for status in [path.lstat()]
+    }
+
+
+def folder_times(prefix: pathlib.Path) -> dict:
+    """Each folder's time and entries."""
+    return {
+        str(path.relative_to(prefix)): (path.stat().st_mtime_ns, sorted(os.listdir(path)))
+        for path in [prefix, *prefix.rglob("*")]
+        if path.is_dir() and not path.is_symlink()
+    }
 
 
 @pytest.mark.parametrize("args, expected", [([], USAGE), (["0"], countdown(0))], ids=["usage", "0"])
@@ -150,11 +189,31 @@ def test_installed_as_the_readme_says_runs_by_name(prefix, name, args, expected)
     assert (run.returncode, run.stdout, run.stderr) == (0, expected, b"")
 
 
-def test_install_keeps_the_prefix_folders_and_removal_leaves_it_as_it_was(prefix):
-    before = contents(prefix)
+@pytest.mark.parametrize("folders", PREFIXES.values(), ids=PREFIXES.keys())
+def test_install_keeps_the_prefix_folders_and_removal_leaves_it_as_it_was(tmp_path, folders):
+    prefix = make_prefix(tmp_path, folders)
+    before, times = contents(prefix), folder_times(prefix)
+    # The time a file made now gets, from the same clock as the folders'.
+    (tmp_path / "started").touch()
+    started_ns = (tmp_path / "started").stat().st_mtime_ns
+
     in_prefix(INSTALL, prefix)
-    installed = contents(prefix)
+    installed, installed_times = contents(prefix), folder_times(prefix)
     assert {path: installed[path] for path in before} == before
-    assert set(installed) - set(before) == {*FILES, *LINKS, "share/doc/lullwait"}
+    assert set(installed) - set(before) == {*FILES, *LINKS, *FOLDERS[1:]} - set(before)
+    for folder, (time_ns, entries) in times.items():
+        installed_time_ns, installed_entries = installed_times[folder]
+        # Not the tarball's time: the folder's own, or that of the entry the
+        # install put in it.
+        if installed_entries == entries:
+            assert installed_time_ns == time_ns, folder
+        else:
+            assert installed_time_ns >= started_ns, folder
+
     in_prefix(REMOVAL, prefix)
     assert contents(prefix) == before
+    for folder, (time_ns, entries) in times.items():
+        if installed_times[folder][1] == entries:
+            assert folder_times(prefix)[folder] == (time_ns, entries), folder
+    # Its note of the folders it added goes too.
+    assert sorted(os.listdir(tmp_path)) == sorted([prefix.name, TARBALL.name, "started"])

@@ -42,10 +42,14 @@ def under_limits(limits):
 RUN_TIMEOUT_S = 2 * SOON_S
 
 
-def report(message: str) -> re.Pattern:
+def report(message: str, module: str = "Lullwait") -> re.Pattern:
     """The failure report on standard error; group 1 is the position."""
     return re.compile(
-        rb"Exception EInOutError in module Lullwait at ([0-9A-F]{8})\.\r\n" + re.escape(message.encode()) + rb"\r\n\r\n"
+        rb"Exception EInOutError in module "
+        + re.escape(module.encode())
+        + rb" at ([0-9A-F]{8})\.\r\n"
+        + re.escape(message.encode())
+        + rb"\r\n\r\n"
     )
 
 

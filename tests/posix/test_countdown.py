@@ -12,7 +12,9 @@ import pytest
 
 from deadline import SOON_S
 from expected import PROMPT, SHOWN_PROMPT, TICK_S, countdown, ended_by_a_key
-from program import NO_DESCRIPTORS, run, under_limits
+from emulator import EMULATOR
+from program import COMMAND, NO_DESCRIPTORS, run, under_limits
+from syscalls import QUIET_TICK_FLOOR, STRACE, quiet_and_redraw, tick_calls
 from terminal import on_terminal
 
 
@@ -285,3 +287,15 @@ def test_keys_waiting_for_the_next_tick_do_not_keep_it_busy(terminal):
     cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu_s = (cpu_after.ru_utime + cpu_after.ru_stime) - (cpu_before.ru_utime + cpu_before.ru_stime)
     assert cpu_s < terminal.running_s() / 4, f"{cpu_s:.3f} s of processor time in {terminal.running_s():.3f} s"
+
+
+@pytest.mark.skipif(bool(EMULATOR) or STRACE is None, reason="strace sees the program's own calls only natively")
+def test_a_tick_on_a_terminal_makes_no_more_calls_than_its_floor():
+    """Every tick of a wait on a terminal makes the calls of the floor at
+    most, and one that rewrites the counter those and its one write: a call
+    added to the tick costs every second of every wait ten times over."""
+    quiet, redraws = quiet_and_redraw(tick_calls([*COMMAND, "2"], 2 + SOON_S))
+    # Two seconds are nineteen whole ticks, the one second's rewrite among them.
+    assert (len(quiet), len(redraws)) == (18, 1), (quiet, redraws)
+    assert [tick for tick in quiet if len(tick) > QUIET_TICK_FLOOR] == []
+    assert [tick for tick in redraws if tick.count("write") != 1 or len(tick) > QUIET_TICK_FLOOR + 1] == []

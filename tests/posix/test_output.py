@@ -4,11 +4,14 @@ argv turns into, and what every kind of standard output receives."""
 import fcntl
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
+from typing import Callable, NamedTuple
 
 import pytest
 
@@ -138,6 +141,139 @@ def test_report_names_the_write_that_failed():
     # The usage text's first line and the prompt are different writes.
     assert failure_position([]) == failure_position([])
     assert failure_position([]) != failure_position(["0"])
+
+
+# --- the module the report names: the program's file, as it was started ---
+
+
+def copy_of_program(folder, name="Lullwait"):
+    folder.mkdir(parents=True, exist_ok=True)
+    copy = folder / name
+    shutil.copy2(LULLWAIT, copy)
+    return copy
+
+
+def statically_linked(program) -> bool:
+    headers = subprocess.run(["readelf", "-lW", program], check=True, capture_output=True, text=True).stdout
+    return "INTERP" not in headers
+
+
+class ModuleCase(NamedTuple):
+    start: Callable  # given tmp_path: the command line and subprocess.run's options
+    module: str
+
+
+def renamed_copy(tmp_path):
+    return [*EMULATOR, str(copy_of_program(tmp_path, "Attente é"))], {}
+
+
+def name_chosen_by_the_caller(tmp_path):
+    return ["Attente"], {"executable": LULLWAIT}
+
+
+# Five folders of 240 characters: a path longer than the report keeps.
+def deep_in_folders(tmp_path):
+    return [*EMULATOR, str(copy_of_program(tmp_path.joinpath(*["folder" * 40] * 5)))], {}
+
+
+# fexecve: the kernel names the program "/dev/fd/3".
+def from_a_descriptor(tmp_path):
+    start = "import os, sys; os.execve(os.open(sys.argv[1], os.O_RDONLY), sys.argv[1:], os.environ)"
+    return [sys.executable, "-c", start, LULLWAIT], {}
+
+
+# The same descriptor by its path, as glibc's fexecve falls back to it.
+def from_a_descriptors_path(tmp_path):
+    start = "import os, sys; os.execve(f'/proc/self/fd/{os.open(sys.argv[1], os.O_RDONLY)}', sys.argv[1:], os.environ)"
+    return [sys.executable, "-c", start, LULLWAIT], {}
+
+
+def in_an_empty_chroot(tmp_path):
+    copy_of_program(tmp_path)
+    return ["chroot", str(tmp_path), "/Lullwait"], {}
+
+
+# A mount namespace of its own, with /proc taken away in it.
+def without_proc(tmp_path):
+    take_away = 'umount -l /proc && ! test -e /proc/self && exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", take_away, "sh", *COMMAND], {}
+
+
+NOT_ROOT = pytest.mark.skipif(os.geteuid() != 0, reason="only root may change its root or its mounts")
+NAMED_BY_EMULATOR = pytest.mark.skipif(bool(EMULATOR), reason="the emulator, not the test, starts the program")
+MODULE_CASES = [
+    pytest.param(ModuleCase(renamed_copy, "Attente é"), id="renamed copy"),
+    pytest.param(ModuleCase(name_chosen_by_the_caller, "Lullwait"), id="argv[0] chosen", marks=NAMED_BY_EMULATOR),
+    pytest.param(ModuleCase(deep_in_folders, "Lullwait"), id="long path"),
+    pytest.param(ModuleCase(from_a_descriptor, "Lullwait"), id="fexecve", marks=NAMED_BY_EMULATOR),
+    pytest.param(ModuleCase(from_a_descriptors_path, "Lullwait"), id="/proc/self/fd", marks=NAMED_BY_EMULATOR),
+    pytest.param(
+        ModuleCase(in_an_empty_chroot, "Lullwait"),
+        id="empty chroot",
+        marks=[
+            NOT_ROOT,
+            NAMED_BY_EMULATOR,
+            pytest.mark.skipif(not statically_linked(LULLWAIT), reason="a chroot without a C library"),
+        ],
+    ),
+    pytest.param(
+        ModuleCase(without_proc, "Lullwait"),
+        id="no /proc",
+        marks=[
+            NOT_ROOT,
+            pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the sanitizers' runtime needs /proc"),
+        ],
+    ),
+]
+
+
+@pytest.mark.parametrize("case", MODULE_CASES)
+def test_report_names_the_file_the_program_was_started_from(tmp_path, case):
+    argv, options = case.start(tmp_path)
+    with open("/dev/full", "wb") as out:
+        result = subprocess.run(
+            argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S, **options
+        )
+    assert report("I/O error 112.", case.module).fullmatch(result.stderr), result.stderr
+    assert result.returncode == 1
+
+
+def replace_with_next_version(program):
+    # As dpkg upgrades: the new file is written beside and renamed over.
+    next_version = program.with_name("Lullwait.dpkg-new")
+    next_version.write_bytes(b"the next version")
+    os.replace(next_version, program)
+
+
+@pytest.mark.parametrize("change", [replace_with_next_version, os.unlink], ids=["replaced", "deleted"])
+def test_report_names_the_program_after_its_file_went(tmp_path, change):
+    program = copy_of_program(tmp_path)
+    # A terminal of no session for standard output, whose window then
+    # goes: the next write fails, with no hangup for the program.
+    shown, slave = os.openpty()
+    waiting = subprocess.Popen(
+        [*EMULATOR, str(program), "30"],
+        stdin=subprocess.DEVNULL,
+        stdout=slave,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+    )
+    os.close(slave)
+    try:
+        output = b""
+        deadline_s = time.monotonic() + SOON_S
+        while len(output) < len(PROMPT) and select.select([shown], [], [], max(0, deadline_s - time.monotonic()))[0]:
+            output += os.read(shown, 1024)
+        assert output.startswith(PROMPT), output
+        change(program)
+    finally:
+        os.close(shown)
+        try:
+            stderr = waiting.communicate(timeout=RUN_TIMEOUT_S)[1]
+        finally:
+            waiting.kill()
+    assert report("I/O error 1117.").fullmatch(stderr), stderr
+    assert waiting.returncode == 1
 
 
 def read_all(fd, delay_s, into: bytearray):

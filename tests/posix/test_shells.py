@@ -176,11 +176,7 @@ ROWS = [
         shell,
         case,
         id=f"{shell}-{case}",
-        marks=(
-            [pytest.mark.xfail(strict=True, reason=KNOWN[shell, case])]
-            if (shell, case) in KNOWN
-            else []
-        ),
+        marks=([pytest.mark.xfail(strict=True, reason=KNOWN[shell, case])] if (shell, case) in KNOWN else []),
     )
     for shell in SHELLS
     for case in CASES
