@@ -12,7 +12,12 @@ set(CPACK_PACKAGE_NAME Lullwait)
 set(CPACK_PACKAGE_VENDOR "the Lullwait developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait a number of seconds, or until a key is pressed")
-set(CPACK_STRIP_FILES ON)
+# The Windows program is linked stripped, with no time in its header; strip
+# again, it would get one (TimeDateStamp, and so CheckSum), and the zip's
+# Lullwait.exe would no longer be the MSI's, which is the build's own.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 # Every file's time in the packages is the source's, not the build's.
 set(CPACK_LULLWAIT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${LULLWAIT_PACKAGING_DIR}/cpack-source-date.cmake")

@@ -17,7 +17,7 @@ import pytest
 
 from emulator import EMULATOR, debian_architecture
 from expected import USAGE, countdown
-from packages import SOURCE_DIR, VERSION
+from packages import SOURCE_DIR, VERSION, make_package
 
 TARBALL = pathlib.Path(os.environ["LULLWAIT_TARBALL"]).resolve()
 TOP = TARBALL.name.removesuffix(".tar.gz")
@@ -92,6 +92,15 @@ def test_page_and_readme_are_the_sources():
             ("share/doc/lullwait/README.md", "README.md"),
         ):
             assert tarball.extractfile(f"{TOP}/{path}").read() == (SOURCE_DIR / source).read_bytes()
+
+
+def test_program_is_the_debian_packages_byte_for_byte(tmp_path):
+    # The same program whichever package it comes in, as its hash says.
+    deb = make_package("DEB", tmp_path / "deb", "*.deb")
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(tmp_path / "root")], check=True)
+    with tarfile.open(TARBALL) as tarball:
+        program = tarball.extractfile(f"{TOP}/bin/Lullwait").read()
+    assert program == (tmp_path / "root/usr/bin/Lullwait").read_bytes()
 
 
 def readme_commands(marker: str) -> str:

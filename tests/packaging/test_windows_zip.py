@@ -1,7 +1,10 @@
 """The Windows zip: one folder with Lullwait.exe, stripped and working under
 Wine, a README.txt and the licence, both with CR LF line ends."""
 
+import os
+import pathlib
 import struct
+import subprocess
 import zipfile
 
 import pytest
@@ -12,6 +15,8 @@ from version_resource import version_resource
 from winehost import run, windows_path
 
 FOLDER = f"Lullwait-{VERSION}-win32/"
+BUILT_EXE = pathlib.Path(os.environ["LULLWAIT_EXE"])
+MSI = pathlib.Path(os.environ["LULLWAIT_MSI"])
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 
@@ -51,6 +56,14 @@ def test_program_is_a_stripped_32_bit_console_program(package):
     subsystem = struct.unpack_from("<H", image, header + 24 + 68)[0]
     assert (machine, subsystem) == (IMAGE_FILE_MACHINE_I386, IMAGE_SUBSYSTEM_WINDOWS_CUI)
     assert symbol_count == 0
+
+
+def test_program_is_the_builds_and_the_msis_byte_for_byte(package, tmp_path):
+    # One file whichever way it is installed: whoever allows the program by
+    # its hash allows it in all of them.
+    subprocess.run(["msiextract", "-C", str(tmp_path), str(MSI)], check=True, capture_output=True, timeout=120)
+    from_msi = (tmp_path / "Program Files/Lullwait/Lullwait.exe").read_bytes()
+    assert package.read(FOLDER + "Lullwait.exe") == BUILT_EXE.read_bytes() == from_msi
 
 
 def test_program_runs_under_wine(package, tmp_path):
