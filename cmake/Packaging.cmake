@@ -137,6 +137,18 @@ gets, backspaces and CR LF line ends included.")
   # compressed manual page and changelog, and the lintian overrides.
   set(CPACK_LULLWAIT_CHANGELOG "${PROJECT_BINARY_DIR}/changelog")
   set(CPACK_LULLWAIT_LINTIAN_OVERRIDES "${LULLWAIT_PACKAGING_DIR}/debian/lintian-overrides")
+  # The overrides whose hints this package gets: a static-pie program looks
+  # like a library to lintian, one at a fixed address like a static program;
+  # the field is there only where the program holds libraries of packages.
+  set(CPACK_LULLWAIT_LINTIAN_TAGS "")
+  if(LULLWAIT_STATIC AND LULLWAIT_HARDEN AND LULLWAIT_LINKS_STATIC_PIE)
+    list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS shared-library-lacks-prerequisites)
+  elseif(LULLWAIT_STATIC)
+    list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS statically-linked-binary)
+  endif()
+  if(NOT LULLWAIT_STATIC_BUILT_USING STREQUAL "")
+    list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS unknown-field)
+  endif()
   set(CPACK_LULLWAIT_MAN_PAGE "${CMAKE_INSTALL_MANDIR}/man1/Lullwait.1")
   set(CPACK_LULLWAIT_DOC_DIR "${LULLWAIT_DOC_DIR}")
   set(CPACK_LULLWAIT_STRIP "${CMAKE_STRIP}")

@@ -1,8 +1,9 @@
 """The Debian package: unpacked into a scratch root it holds a program that
 runs by name from PATH, as Lullwait and as lullwait, its manual page under
 both names, copyright, changelog and README, names the sources of what it
-was linked with, and lintian finds nothing wrong with it. A package for
-another machine's program runs that program under its emulator."""
+was linked with, and lintian finds nothing wrong with it, pedantic hints
+and unused overrides included. A package for another machine's program
+runs that program under its emulator."""
 
 import gzip
 import os
@@ -137,13 +138,15 @@ def test_changelog_tells_each_version_of_news(root):
     os.environ.get("LULLWAIT_STATIC") != "ON",
     reason="a build linked dynamically, as for the sanitizers, is not the one shipped",
 )
-def test_lintian_finds_no_error_or_warning(deb):
+def test_lintian_finds_nothing_even_pedantic(deb):
+    # Down to its pedantic and informational hints, among them an override
+    # that no hint of this package meets (unused-override).
     run = subprocess.run(
-        ["lintian", "--fail-on", "error,warning", "--display-info", str(deb)],
+        ["lintian", "--fail-on", "error,warning", "--pedantic", "--display-info", str(deb)],
         capture_output=True,
         text=True,
         timeout=120,
     )
     print(run.stdout)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert not [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    assert not [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")], run.stdout
