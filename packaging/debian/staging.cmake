@@ -1,6 +1,7 @@
 # Run by CPack in the Debian package's staging tree, before the package is
 # made: Debian wants the manual page and the changelog compressed, and the
-# changelog and lintian overrides belong to the package only.
+# changelog and lintian overrides belong to the package only, as does the
+# copyright file that points at Debian's copies of the licences.
 
 # Another generator, as `cpack -G TGZ`, gets the plain install tree.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -12,6 +13,7 @@ set(doc_dir "${root}/${CPACK_LULLWAIT_DOC_DIR}")
 set(overrides_dir "${root}/share/lintian/overrides")
 
 file(COPY_FILE "${CPACK_LULLWAIT_CHANGELOG}" "${doc_dir}/changelog")
+file(COPY_FILE "${CPACK_LULLWAIT_COPYRIGHT}" "${doc_dir}/copyright")
 # Only the overrides that this package's hints meet, each with the comment
 # above it: a paragraph of the file each, the tag its override line's second
 # word.
