@@ -111,7 +111,7 @@ else()
       COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${PROJECT_BINARY_DIR}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}"
               -D "STRIP=${CMAKE_STRIP}" -D "OUTPUT=${LULLWAIT_TARBALL}" -P "${LULLWAIT_PACKAGING_DIR}/linux/tarball.cmake"
       BYPRODUCTS "${LULLWAIT_TARBALL}"
-      DEPENDS Lullwait
+      DEPENDS Lullwait "${PROJECT_BINARY_DIR}/copyright"
       VERBATIM)
   endif()
 
