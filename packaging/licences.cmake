@@ -1,5 +1,4 @@
-# Writes the licence file of a program linked statically, naming what the
-# linker put into it: cmake -D MAP=Lullwait.map -D BUILD_DIR=...
+# Writes the program's licence file, naming what the linker put into it: cmake -D MAP=Lullwait.map -D BUILD_DIR=...
 # -D SOURCE_DIR=... -D VERSION=1.3.0 -D OUTPUT=... [-D DEBIAN_OUTPUT=...]
 # [-D WINDOWS=ON] -P licences.cmake, after the link that wrote MAP.
 #
@@ -110,11 +109,9 @@ endforeach()
 
 # What each library is, and its licence, from its first source package.
 list(LENGTH LIBRARIES known)
-foreach(group RANGE 0 100)
-  list(LENGTH groups count)
-  if(group GREATER_EQUAL count)
-    break()
-  endif()
+list(LENGTH groups count)
+math(EXPR last "${count} - 1")
+foreach(group RANGE ${last})
   foreach(list IN ITEMS packages sources files)
     list(REMOVE_DUPLICATES group_${group}_${list})
     list(SORT group_${group}_${list})
@@ -152,8 +149,6 @@ foreach(group RANGE 0 100)
                         "whose licence packaging/licences.cmake does not know: add it to LIBRARIES")
   endif()
 endforeach()
-list(LENGTH groups count)
-math(EXPR last "${count} - 1")
 
 # A text as a field's continuation lines: each line after a blank, an empty
 # one as a dot.
@@ -182,9 +177,9 @@ set(tarball "lullwait-${VERSION}.tar.gz")
 
 if(WINDOWS)
   set(out "${licence}\n")
-  string(APPEND out "Lullwait.exe is linked statically: beside Lullwait's own code, under the\n"
-                    "MIT licence above, it holds parts of these libraries, each under its own\n"
-                    "licence, as the linker took them from the Debian packages named:\n\n")
+  string(APPEND out "Beside Lullwait's own code, under the MIT licence above, Lullwait.exe\n"
+                    "holds parts of these libraries, each under its own licence, as the\n"
+                    "linker took them from the Debian packages named:\n\n")
   foreach(group RANGE ${last})
     list(JOIN group_${group}_files ", " files)
     list(JOIN group_${group}_packages ", " packages)
@@ -216,10 +211,10 @@ lullwait_formatted("${expat}" expat)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" holders "${licence}")
 set(holders "${CMAKE_MATCH_1}")
 
-string(CONCAT comment "The program Lullwait is linked statically: beside Lullwait's own code it\n"
-                     "holds parts of the files that the paragraphs below name, as the linker took\n"
-                     "them from the Debian packages named there, each under its own licence; each\n"
-                     "paragraph quotes the copyright file of its packages whole.")
+string(CONCAT comment "Beside Lullwait's own code, the program Lullwait holds parts of the files\n"
+                     "that the paragraphs below name, as the linker took them from the Debian\n"
+                     "packages named there, each under its own licence; each paragraph quotes\n"
+                     "the copyright file of its packages whole.")
 set(licences "")
 foreach(group RANGE ${last})
   list(APPEND licences "${group_${group}_licence}")
@@ -272,7 +267,7 @@ foreach(group RANGE ${last})
   list(REMOVE_AT licences ${first})
   set(name "${group_${group}_text_file}")
   if(name STREQUAL "")
-    continue()
+    message(FATAL_ERROR "LIBRARIES names no text of ${group_${group}_licence}, which the copyright file needs")
   endif()
   lullwait_quoted("/usr/share/common-licenses/${name}" text)
   lullwait_formatted("${text}" text)
