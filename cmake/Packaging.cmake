@@ -12,16 +12,39 @@ set(CPACK_PACKAGE_NAME Lullwait)
 set(CPACK_PACKAGE_VENDOR "the Lullwait developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait a number of seconds, or until a key is pressed")
-set(CPACK_STRIP_FILES ON)
+# The Windows program is linked stripped, with no time in its header; strip
+# again, it would get one (TimeDateStamp, and so CheckSum), and the zip's
+# Lullwait.exe would no longer be the MSI's, which is the build's own.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 # Every file's time in the packages is the source's, not the build's.
 set(CPACK_LULLWAIT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${LULLWAIT_PACKAGING_DIR}/cpack-source-date.cmake")
+
+# The program's licence file names the libraries that the linker put into
+# it, as its map says them (packaging/licences.cmake), and is made anew at
+# every link. The map is written in the build tree's top folder, where the
+# link runs, by a name that no folder's characters can break.
+target_link_options(Lullwait PRIVATE -Wl,-Map=Lullwait.map)
+function(lullwait_licences)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "OUTPUT;OPTIONS")
+  add_custom_command(OUTPUT ${arg_OUTPUT}
+    COMMAND "${CMAKE_COMMAND}" -D "MAP=${PROJECT_BINARY_DIR}/Lullwait.map" -D "BUILD_DIR=${PROJECT_BINARY_DIR}"
+            -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}" -D "VERSION=${PROJECT_VERSION}" ${arg_OPTIONS}
+            -P "${LULLWAIT_PACKAGING_DIR}/licences.cmake"
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    DEPENDS Lullwait "${LULLWAIT_PACKAGING_DIR}/licences.cmake" "${PROJECT_SOURCE_DIR}/LICENSE"
+    VERBATIM)
+  add_custom_target(licences ALL DEPENDS ${arg_OUTPUT})
+endfunction()
 
 if(WIN32)
   # Everything in the zip's one folder, with line ends that Notepad shows.
   install(TARGETS Lullwait RUNTIME DESTINATION .)
   configure_file("${LULLWAIT_PACKAGING_DIR}/windows/README.txt.in" README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file("${PROJECT_SOURCE_DIR}/LICENSE" LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  lullwait_licences(OUTPUT "${PROJECT_BINARY_DIR}/LICENSE.txt"
+                    OPTIONS -D WINDOWS=ON -D "OUTPUT=${PROJECT_BINARY_DIR}/LICENSE.txt")
   install(FILES "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
@@ -72,23 +95,12 @@ else()
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${LULLWAIT_DOC_DIR}")
 
   # The copyright file in Debian's machine-readable form, around the text of
-  # LICENSE, which stays the one copy of the licence.
-  file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license_text)
-  string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" license_text "${license_text}")
-  string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
-  string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
-  string(REGEX REPLACE "\n" "\n " license_text "${license_text}")
-  file(CONFIGURE OUTPUT copyright CONTENT
-"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: Lullwait
-
-Files: *
-Copyright: ${LULLWAIT_COPYRIGHT}
-License: Expat
-
-License: Expat
- ${license_text}
-")
+  # LICENSE, which stays the one copy of Lullwait's licence, and those of
+  # the libraries in the program: installed with the licences' full texts,
+  # for any Linux; the Debian package's points at Debian's own copies.
+  lullwait_licences(OUTPUT "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/copyright-debian"
+                    OPTIONS -D "OUTPUT=${PROJECT_BINARY_DIR}/copyright"
+                            -D "DEBIAN_OUTPUT=${PROJECT_BINARY_DIR}/copyright-debian")
   install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${LULLWAIT_DOC_DIR}")
 
   # For any Linux, where the program is static: a tarball of the same files,
@@ -99,7 +111,7 @@ License: Expat
       COMMAND "${CMAKE_COMMAND}" -D "BUILD_DIR=${PROJECT_BINARY_DIR}" -D "SOURCE_DIR=${PROJECT_SOURCE_DIR}"
               -D "STRIP=${CMAKE_STRIP}" -D "OUTPUT=${LULLWAIT_TARBALL}" -P "${LULLWAIT_PACKAGING_DIR}/linux/tarball.cmake"
       BYPRODUCTS "${LULLWAIT_TARBALL}"
-      DEPENDS Lullwait
+      DEPENDS Lullwait "${PROJECT_BINARY_DIR}/copyright"
       VERBATIM)
   endif()
 
@@ -131,7 +143,23 @@ gets, backspaces and CR LF line ends included.")
   # What only the Debian package gets, added in its staging tree: the
   # compressed manual page and changelog, and the lintian overrides.
   set(CPACK_LULLWAIT_CHANGELOG "${PROJECT_BINARY_DIR}/changelog")
+  set(CPACK_LULLWAIT_COPYRIGHT "${PROJECT_BINARY_DIR}/copyright-debian")
   set(CPACK_LULLWAIT_LINTIAN_OVERRIDES "${LULLWAIT_PACKAGING_DIR}/debian/lintian-overrides")
+  # The overrides whose hints this package gets: a static-pie program looks
+  # like a library to lintian, one at a fixed address like a static program;
+  # the field is there only where the program holds libraries of packages.
+  set(CPACK_LULLWAIT_LINTIAN_TAGS "")
+  if(LULLWAIT_STATIC AND LULLWAIT_HARDEN AND LULLWAIT_LINKS_STATIC_PIE)
+    list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS shared-library-lacks-prerequisites)
+  elseif(LULLWAIT_STATIC)
+    list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS statically-linked-binary)
+  endif()
+  if(NOT LULLWAIT_STATIC_BUILT_USING STREQUAL "")
+    list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS unknown-field)
+  endif()
+  # Every program holds GCC's start files, and so its copyright file quotes
+  # GCC's.
+  list(APPEND CPACK_LULLWAIT_LINTIAN_TAGS copyright-refers-to-symlink-license)
   set(CPACK_LULLWAIT_MAN_PAGE "${CMAKE_INSTALL_MANDIR}/man1/Lullwait.1")
   set(CPACK_LULLWAIT_DOC_DIR "${LULLWAIT_DOC_DIR}")
   set(CPACK_LULLWAIT_STRIP "${CMAKE_STRIP}")

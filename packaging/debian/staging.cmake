@@ -1,6 +1,7 @@
 # Run by CPack in the Debian package's staging tree, before the package is
 # made: Debian wants the manual page and the changelog compressed, and the
-# changelog and lintian overrides belong to the package only.
+# changelog and lintian overrides belong to the package only, as does the
+# copyright file that points at Debian's copies of the licences.
 
 # Another generator, as `cpack -G TGZ`, gets the plain install tree.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -12,8 +13,31 @@ set(doc_dir "${root}/${CPACK_LULLWAIT_DOC_DIR}")
 set(overrides_dir "${root}/share/lintian/overrides")
 
 file(COPY_FILE "${CPACK_LULLWAIT_CHANGELOG}" "${doc_dir}/changelog")
-file(MAKE_DIRECTORY "${overrides_dir}")
-file(COPY_FILE "${CPACK_LULLWAIT_LINTIAN_OVERRIDES}" "${overrides_dir}/lullwait")
+file(COPY_FILE "${CPACK_LULLWAIT_COPYRIGHT}" "${doc_dir}/copyright")
+# Only the overrides that this package's hints meet, each with the comment
+# above it: a paragraph of the file each, the tag its override line's second
+# word.
+# A ";" stands aside meanwhile, since it separates CMake's list items.
+file(READ "${CPACK_LULLWAIT_LINTIAN_OVERRIDES}" overrides)
+string(REPLACE ";" "<semicolon>" overrides "${overrides}")
+string(REGEX REPLACE "\n\n+" "\n\n;" paragraphs "${overrides}")
+set(kept "")
+foreach(paragraph IN LISTS paragraphs)
+  # list(FIND), not IN_LIST: CPack runs this script under CMake's old
+  # policies.
+  if(paragraph MATCHES "(^|\n)lullwait: ([^ \n]+)")
+    list(FIND CPACK_LULLWAIT_LINTIAN_TAGS "${CMAKE_MATCH_2}" applies)
+    if(applies GREATER -1)
+      string(APPEND kept "${paragraph}")
+    endif()
+  endif()
+endforeach()
+if(NOT kept STREQUAL "")
+  file(MAKE_DIRECTORY "${overrides_dir}")
+  string(REGEX REPLACE "\n+$" "\n" kept "${kept}")
+  string(REPLACE "<semicolon>" ";" kept "${kept}")
+  file(WRITE "${overrides_dir}/lullwait" "${kept}")
+endif()
 
 # -n leaves the name and time out of the gzip header: same input, same bytes.
 foreach(file IN ITEMS "${root}/${CPACK_LULLWAIT_MAN_PAGE}" "${doc_dir}/changelog")

@@ -1,8 +1,9 @@
 """The Debian package: unpacked into a scratch root it holds a program that
 runs by name from PATH, as Lullwait and as lullwait, its manual page under
 both names, copyright, changelog and README, names the sources of what it
-was linked with, and lintian finds nothing wrong with it. A package for
-another machine's program runs that program under its emulator."""
+was linked with, and lintian finds nothing wrong with it, pedantic hints
+and unused overrides included. A package for another machine's program
+runs that program under its emulator."""
 
 import gzip
 import os
@@ -14,6 +15,7 @@ import pytest
 
 from emulator import EMULATOR, debian_architecture, this_machine
 from expected import USAGE, countdown
+from linked_libraries import assert_copyright_names_every_library, linked_files, source_version, unfolded
 from packages import SOURCE_DIR, VERSION, make_package
 
 
@@ -106,18 +108,38 @@ def installed_version(package: str) -> str:
     ).stdout
 
 
+def copyright_of(root) -> str:
+    return (root / "usr/share/doc/lullwait/copyright").read_text()
+
+
 def test_copyright_holds_the_licence(root):
-    copyright_text = (root / "usr/share/doc/lullwait/copyright").read_text()
-    assert copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
-    assert "\nCopyright: 2026 the Lullwait developers\n" in copyright_text
-    # Debian's form indents the licence by one blank and marks an empty line
-    # with a dot; undone, it gives back the text of LICENSE.
-    body = copyright_text.split("\n\nLicense: Expat\n", 1)[1]
-    lines = [line[1:] for line in body.rstrip("\n").split("\n")]
+    copyright = assert_copyright_names_every_library(copyright_of(root))
+    assert copyright.header.upstream_name == "Lullwait"
+    own = copyright.find_files_paragraph("Lullwait.cpp")
+    assert (own.files, own.copyright, own.license.synopsis) == (("*",), "2026 the Lullwait developers", "Expat")
+    # The licence's text, without its title and copyright line, which the
+    # format gives fields of their own.
     licence = (SOURCE_DIR / "LICENSE").read_text()
-    assert "\n".join("" if line == "." else line for line in lines) == licence[licence.index("Permission") :].rstrip(
-        "\n"
-    )
+    expat = [paragraph.license.text for paragraph in copyright.all_license_paragraphs()]
+    assert licence[licence.index("Permission") :].rstrip("\n") in expat
+
+
+def test_copyright_names_every_library_in_the_program_and_where_the_lgpls_sources_are(deb, root):
+    copyright = assert_copyright_names_every_library(copyright_of(root))
+    comment = unfolded(copyright.header.comment)
+    assert f"lullwait-{VERSION}.tar.gz" in comment
+    # Each library under the LGPL by the source package, at the version that
+    # Static-Built-Using names.
+    static_built_using = dict(re.findall(r"([a-z0-9.+-]+) \(= ([^)]+)\)", field(deb, "Static-Built-Using")))
+    for path, package in linked_files().items():
+        paragraph = copyright.find_files_paragraph(os.path.basename(path))
+        if paragraph.license.synopsis.startswith("LGPL"):
+            name, version = source_version(package)
+            assert static_built_using[name] == version
+            assert f"apt-get source {name}={version}" in comment.replace("\n", " ")
+    # Debian's copies of the licences, not their texts.
+    for paragraph in copyright.all_license_paragraphs():
+        assert len(paragraph.license.text) < 2000, paragraph.license.synopsis
 
 
 def test_changelog_tells_each_version_of_news(root):
@@ -137,13 +159,15 @@ def test_changelog_tells_each_version_of_news(root):
     os.environ.get("LULLWAIT_STATIC") != "ON",
     reason="a build linked dynamically, as for the sanitizers, is not the one shipped",
 )
-def test_lintian_finds_no_error_or_warning(deb):
+def test_lintian_finds_nothing_even_pedantic(deb):
+    # Down to its pedantic and informational hints, among them an override
+    # that no hint of this package meets (unused-override).
     run = subprocess.run(
-        ["lintian", "--fail-on", "error,warning", "--display-info", str(deb)],
+        ["lintian", "--fail-on", "error,warning", "--pedantic", "--display-info", str(deb)],
         capture_output=True,
         text=True,
         timeout=120,
     )
     print(run.stdout)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert not [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    assert not [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")], run.stdout

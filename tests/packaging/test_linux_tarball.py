@@ -18,7 +18,8 @@ import pytest
 
 from emulator import EMULATOR, debian_architecture
 from expected import USAGE, countdown
-from packages import SOURCE_DIR, VERSION
+from linked_libraries import assert_copyright_names_every_library, quoted
+from packages import SOURCE_DIR, VERSION, make_package
 
 TARBALL = pathlib.Path(os.environ["LULLWAIT_TARBALL"]).resolve()
 TOP = TARBALL.name.removesuffix(".tar.gz")
@@ -103,6 +104,31 @@ def test_page_and_readme_are_the_sources():
             ("share/doc/lullwait/README.md", "README.md"),
         ):
             assert tarball.extractfile(f"{TOP}/{path}").read() == (SOURCE_DIR / source).read_bytes()
+
+
+def test_program_is_the_debian_packages_byte_for_byte(tmp_path):
+    # The same program whichever package it comes in, as its hash says.
+    deb = make_package("DEB", tmp_path / "deb", "*.deb")
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(tmp_path / "root")], check=True)
+    with tarfile.open(TARBALL) as tarball:
+        program = tarball.extractfile(f"{TOP}/bin/Lullwait").read()
+    assert program == (tmp_path / "root/usr/bin/Lullwait").read_bytes()
+
+
+def test_copyright_names_every_library_in_the_program_with_the_licences_texts():
+    with tarfile.open(TARBALL) as tarball:
+        text = tarball.extractfile(f"{TOP}/share/doc/lullwait/copyright").read().decode()
+    copyright = assert_copyright_names_every_library(text)
+    # Any Linux, where no /usr/share/common-licenses may be: in full, the
+    # text of every licence of the program's parts that Debian keeps there.
+    texts = {paragraph.license.synopsis: paragraph.license.text for paragraph in copyright.all_license_paragraphs()}
+    compared = 0
+    for synopsis in {paragraph.license.synopsis for paragraph in copyright.all_files_paragraphs()}:
+        common = pathlib.Path("/usr/share/common-licenses", re.match(r"[A-Za-z]*(-[0-9.]+)?", synopsis).group())
+        if common.name and common.is_file():
+            assert quoted(texts[synopsis]) == quoted(common.read_text()), synopsis
+            compared += 1
+    assert compared, "no licence of Debian's own copies"
 
 
 def readme_commands(marker: str) -> str:

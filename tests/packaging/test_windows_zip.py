@@ -1,17 +1,26 @@
 """The Windows zip: one folder with Lullwait.exe, stripped and working under
-Wine, a README.txt and the licence, both with CR LF line ends."""
+Wine, a README.txt and the licence, both with CR LF line ends, the licence
+naming every library that the linker put into the program. Its program and
+licence are the MSI's, byte for byte, and the program the build's."""
 
+import os
+import pathlib
+import re
 import struct
+import subprocess
 import zipfile
 
 import pytest
 
 from expected import PROMPT, countdown
+from linked_libraries import copyright_text, linked_files, package_name, source_version
 from packages import SOURCE_DIR, VERSION, make_package, with_crlf
 from version_resource import version_resource
 from winehost import run, windows_path
 
 FOLDER = f"Lullwait-{VERSION}-win32/"
+BUILT_EXE = pathlib.Path(os.environ["LULLWAIT_EXE"])
+MSI = pathlib.Path(os.environ["LULLWAIT_MSI"])
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 
@@ -39,8 +48,20 @@ def test_readme_says_that_a_silent_install_needs_an_administrator(package):
     assert "administrator" in before_command.rstrip().rsplit("\r\n\r\n", 1)[-1]
 
 
-def test_licence_is_the_projects_with_crlf_line_ends(package):
-    assert package.read(FOLDER + "LICENSE.txt") == with_crlf((SOURCE_DIR / "LICENSE").read_bytes())
+def test_licence_starts_with_the_projects_and_has_crlf_line_ends(package):
+    licence = package.read(FOLDER + "LICENSE.txt")
+    assert licence.startswith(with_crlf((SOURCE_DIR / "LICENSE").read_bytes()))
+    assert licence.count(b"\n") == licence.count(b"\r\n") == licence.count(b"\r")
+
+
+def test_licence_names_every_library_in_the_program(package):
+    text = package.read(FOLDER + "LICENSE.txt").decode().replace("\r\n", "\n")
+    for path, owner in linked_files().items():
+        assert re.search(rf"(^|[ ,]){re.escape(os.path.basename(path))}[ ,]", text, re.MULTILINE), path
+        name, version = source_version(owner)
+        assert package_name(owner) in text and f"apt-get source {name}={version}" in text, owner
+        assert copyright_text(owner) in text, f"{owner}'s copyright is not quoted"
+    assert f"lullwait-{VERSION}.tar.gz" in text
 
 
 def test_program_is_a_stripped_32_bit_console_program(package):
@@ -51,6 +72,24 @@ def test_program_is_a_stripped_32_bit_console_program(package):
     subsystem = struct.unpack_from("<H", image, header + 24 + 68)[0]
     assert (machine, subsystem) == (IMAGE_FILE_MACHINE_I386, IMAGE_SUBSYSTEM_WINDOWS_CUI)
     assert symbol_count == 0
+
+
+@pytest.fixture(scope="module")
+def msi_folder(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("msi")
+    subprocess.run(["msiextract", "-C", str(folder), str(MSI)], check=True, capture_output=True, timeout=120)
+    return folder / "Program Files/Lullwait"
+
+
+def test_program_is_the_builds_and_the_msis_byte_for_byte(package, msi_folder):
+    # One file whichever way it is installed: whoever allows the program by
+    # its hash allows it in all of them.
+    from_msi = (msi_folder / "Lullwait.exe").read_bytes()
+    assert package.read(FOLDER + "Lullwait.exe") == BUILT_EXE.read_bytes() == from_msi
+
+
+def test_licence_is_the_msis(package, msi_folder):
+    assert package.read(FOLDER + "LICENSE.txt") == (msi_folder / "LICENSE.txt").read_bytes()
 
 
 def test_program_runs_under_wine(package, tmp_path):
