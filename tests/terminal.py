@@ -329,9 +329,17 @@ def start_shell(terminal, home, argv, timeout_s, prompt_setting=b"PS1='$ '\r"):
         cwd=home,
         preexec_fn=_become_foreground_of_stdin_terminal,
     )
+    # A shell may prompt before it reads what was typed, and with the same
+    # "$ ": only a command's output tells that it has read the setting. The
+    # quotes keep the typed line, which the terminal echoes, from the output.
     mark = len(terminal.output)
-    terminal.type(prompt_setting)
-    assert terminal.wait_for(lambda: terminal.output[mark:].endswith(PROMPT_ENDS), timeout_s), bytes(terminal.output)
+    terminal.type(prompt_setting + b"echo prom''pting\r")
+
+    def prompting():
+        printed = terminal.output.find(b"prompting\r\n", mark)
+        return printed >= 0 and terminal.output[printed:].endswith(PROMPT_ENDS)
+
+    assert terminal.wait_for(prompting, timeout_s), bytes(terminal.output)
 
 
 class ShellJob:
