@@ -1,9 +1,9 @@
-// The least a wait of Lullwait's design costs on a terminal: for each
-// 100 ms tick, one look at how many bytes wait (FIONREAD) and one sleep on
-// an edge-triggered epoll watch of the terminal, as the POSIX program's
-// console does, and nothing else: no console mode, no output, no keys read.
-// tools/bench builds it, bench/run.py sets the program's CPU time beside
-// it.
+// The least a wait of Lullwait's design costs on a terminal: for each of
+// the program's ticks, one look at how many bytes wait (FIONREAD) and one
+// sleep on an edge-triggered epoll watch of the terminal, as the POSIX
+// program's console does, and nothing else: no console mode, no output, no
+// keys read. tools/bench builds it, bench/run.py sets the program's CPU time
+// beside it.
 //   TickFloor SECONDS    (standard input a terminal)
 
 #include <poll.h>
@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "LullwaitMain.h"
+
 namespace {
 
-constexpr long TickNs = 100'000'000;
+constexpr long TickNs = long{Countdown::TickMs} * 1'000'000;
 constexpr int TicksPerSecond = static_cast<int>(1'000'000'000 / TickNs);
 
 }  // namespace

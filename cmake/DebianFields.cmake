@@ -16,12 +16,17 @@ endfunction()
 
 # NEWS.md's sections, "## 1.2.0 (2026-12-22 07:45 UTC)" each with a list of "- "
 # items, as the package's changelog, newest first (lullwait_check_version
-# has made sure that the newest is project()'s version).
+# has made sure that the newest is project()'s version). An "## Unreleased"
+# section on top is left out: no release has those changes yet.
 function(lullwait_debian_changelog news output)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${news}")
   file(READ "${news}" text)
   string(REPLACE "`" "" text "${text}")
   string(REGEX MATCHALL "\n## [^\n]*" headings "\n${text}")
+  list(GET headings 0 first)
+  if(first STREQUAL "\n## Unreleased")
+    list(POP_FRONT headings)
+  endif()
   set(changelog "")
   set(rest "${text}")
   foreach(heading IN LISTS headings)

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::int32_t TickMs = 100;
+using Countdown::TickMs;
 constexpr std::int32_t MsPerSecond = 1000;
 
 constexpr std::string_view Prompt = "Press any key to continue . . . ";

@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <string_view>
 
+namespace Countdown {
+
+// The tick: the countdown looks for a key, then sleeps this long. It must
+// divide a second, since the counter is redrawn at the start of each. The
+// console probe and the benchmark's floor take it from here; the tests name
+// it again, so that a changed tick fails them until they follow.
+inline constexpr std::int32_t TickMs = 100;
+
+}  // namespace Countdown
+
 // Reads the command line and either shows the usage text, names an argument
 // that is not a number, or counts down.
 void Main();

@@ -6,6 +6,12 @@ texts, the whole byte streams of its runs, and the tick they keep time by."""
 TICK_S = 0.1
 TICKS_PER_SECOND = round(1 / TICK_S)
 
+# On a terminal, bytes that arrive within this long after the one before
+# may be one key's (Alt and a key, a sequence split in transit); a byte
+# that comes this long or more after is a key's of its own. The gaps the
+# tests type are reckoned from it and from the tick.
+KEY_GAP_S = 0.03
+
 PROMPT = b"Press any key to continue . . . "
 # As a screen shows it, without the trailing blank.
 SHOWN_PROMPT = PROMPT.decode().rstrip()

@@ -11,6 +11,7 @@ import os
 import pty
 import resource
 import select
+import shutil
 import signal
 import stat
 import struct
@@ -293,6 +294,52 @@ def process_state(pid) -> str:
     Z ended."""
     with open(f"/proc/{pid}/stat") as stat:
         return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+# The end of a shell's prompt; busybox ash asks where the cursor is after
+# it, and goes on without an answer.
+PROMPT_ENDS = (b"$ ", b"$ \x1b[6n")
+
+
+def start_shell(terminal, home, argv, timeout_s, prompt_setting=b"PS1='$ '\r"):
+    """Starts argv, an interactive shell, on the terminal as the user's login
+    shell would be, with home as its home and working directory, no file of
+    its settings and a dumb terminal, and has it prompt with "$ ": typed as
+    prompt_setting, since root's shells take no prompt from the environment.
+    Returns once it prompts. A shell not installed is a failure:
+    tools/install-deps installs them all."""
+    assert shutil.which(argv[0]), f"{argv[0]} is not installed (tools/install-deps test)"
+    environment = {
+        "PATH": os.environ["PATH"],
+        "HOME": str(home),
+        "TERM": "dumb",
+        "PS1": "$ ",
+        "ENV": os.devnull,
+        "INPUTRC": os.devnull,
+        "HISTFILE": os.devnull,
+        "XDG_CONFIG_HOME": str(home),
+        "XDG_DATA_HOME": str(home),
+    }
+    terminal.process = subprocess.Popen(
+        argv,
+        stdin=terminal.slave,
+        stdout=terminal.slave,
+        stderr=terminal.slave,
+        env=environment,
+        cwd=home,
+        preexec_fn=_become_foreground_of_stdin_terminal,
+    )
+    # A shell may prompt before it reads what was typed, and with the same
+    # "$ ": only a command's output tells that it has read the setting. The
+    # quotes keep the typed line, which the terminal echoes, from the output.
+    mark = len(terminal.output)
+    terminal.type(prompt_setting + b"echo prom''pting\r")
+
+    def prompting():
+        printed = terminal.output.find(b"prompting\r\n", mark)
+        return printed >= 0 and terminal.output[printed:].endswith(PROMPT_ENDS)
+
+    assert terminal.wait_for(prompting, timeout_s), bytes(terminal.output)
 
 
 class ShellJob:

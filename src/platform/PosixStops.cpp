@@ -71,9 +71,9 @@ volatile std::sig_atomic_t ownProcessGroup = 0;
 // have no mode to put back.
 //
 // No thread watches for them: the main context waits only in the tick's
-// sleep, for a write's room, and up to 30 ms for the rest of a key, and
-// the first two watch the held stops too (heldStopsFd). A signal sent to
-// our one thread is one sent to the process. Without a descriptor to
+// sleep, for a write's room, and up to KeyByteGapMs for the rest of a key,
+// and the first two watch the held stops too (heldStopsFd). A signal sent
+// to our one thread is one sent to the process. Without a descriptor to
 // spare, a stop waits for the end of the tick at most.
 void MakeHeldStopsFd() { heldStopsFd = Platform::AboveStandardFds(signalfd(-1, &heldStops, SFD_CLOEXEC)); }
 

@@ -16,9 +16,11 @@
 //       as read N, but sleeps the program's ticks until the byte on fd 3,
 //       so that the layer watches the terminal as it does between polls;
 //   ConsoleProbe poll SECONDS END
-//       takes the count, then polls every 10 ms like the countdown, printing
-//       each record, until a 'q' key; then END: exit:CODE, terminate or
-//       abort. Exits 2 when SECONDS pass without one;
+//       takes the count, then polls as the countdown does, a look at the
+//       count and a sleep in the layer, but every 10 ms where the countdown
+//       polls once a tick, printing each record, until a 'q' key; then END:
+//       exit:CODE, terminate or abort. Exits 2 when SECONDS pass without
+//       one;
 //   ConsoleProbe show TEXT SECONDS
 //       writes TEXT on standard output through the layer, as the program
 //       writes its line, then polls as poll does and exits 0 at a 'q'. Its
@@ -38,13 +40,14 @@
 #include <ctime>
 #include <exception>
 
+#include "LullwaitMain.h"
 #include "platform/Platform.h"
 
 namespace {
 
 constexpr Platform::DWORD UntouchedCount = 0xDEADBEEF;
 constexpr Platform::DWORD PollMs = 10;
-constexpr Platform::DWORD TickMs = 100;
+constexpr Platform::DWORD TickMs = Countdown::TickMs;
 constexpr int GoFd = 3;
 
 // Where the lines go.

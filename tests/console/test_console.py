@@ -18,6 +18,7 @@ import pytest
 
 from deadline import SOON_S
 from descriptors import file_holding, pipe_holding
+from expected import KEY_GAP_S
 from terminal import COLUMNS, Terminal, console_modes, on_terminal
 
 # The program itself meets every signal, stop and standard input of its own
@@ -262,11 +263,13 @@ def test_a_flood_of_arrivals_keeps_keys_typed_apart_apart(start):
     # typed apart, all while the layer watches the terminal between polls.
     job = start([PROBE, "watch", str(FLOOD_REPORTS + 2)])
     job.expect("count")
+    # The reports well within the key gap of each other, each key 70 ms
+    # past it after what came before.
     for _ in range(FLOOD_REPORTS):
         job.terminal.type(MOUSE_REPORT)
-        time.sleep(0.002)
+        time.sleep(KEY_GAP_S / 15)
     for typed in (b"\x1b", b"x"):
-        time.sleep(0.1)
+        time.sleep(KEY_GAP_S + 0.070)
         job.terminal.type(typed)
     wait_until(lambda: job.terminal.waiting() == FLOOD_REPORTS * len(MOUSE_REPORT) + 2, "the typed bytes")
     job.go()

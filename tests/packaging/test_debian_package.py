@@ -146,6 +146,8 @@ def test_changelog_tells_each_version_of_news(root):
     changelog = gzip.decompress((root / "usr/share/doc/lullwait/changelog.gz").read_bytes()).decode()
     assert changelog.startswith(f"lullwait ({VERSION}) stable; urgency=medium\n\n  * ")
     news = (SOURCE_DIR / "NEWS.md").read_text()
+    # The releases: an Unreleased section above them is no package's.
+    news = news[re.search(r"^## [0-9]", news, re.MULTILINE).start() :]
     versions = re.findall(r"^## (\S+) ", news, re.MULTILINE)
     assert re.findall(r"^lullwait \((\S+)\) ", changelog, re.MULTILINE) == versions
     assert len(versions) >= 2

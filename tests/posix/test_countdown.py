@@ -11,7 +11,7 @@ from typing import Callable, NamedTuple, Optional
 import pytest
 
 from deadline import SOON_S
-from expected import PROMPT, SHOWN_PROMPT, TICK_S, countdown, ended_by_a_key
+from expected import KEY_GAP_S, PROMPT, SHOWN_PROMPT, TICK_S, countdown, ended_by_a_key
 from emulator import EMULATOR
 from program import COMMAND, NO_DESCRIPTORS, run, under_limits
 from syscalls import QUIET_TICK_FLOOR, STRACE, quiet_and_redraw, tick_calls
@@ -152,8 +152,8 @@ def test_ctrl_c_ends_it_by_sigint_and_leaves_the_counter(terminal, found):
 
 # --- Esc, and the key typed after it ---
 #
-# Bytes that arrive within 30 ms of each other may be one key (Alt and a
-# letter, a sequence split in transit); a key typed later is a key of its
+# Bytes that arrive within KEY_GAP_S of each other may be one key (Alt and
+# a letter, a sequence split in transit); a key typed later is a key of its
 # own, whenever the tick reads the bytes. The Escape ends the wait, and what
 # came after it is the next program's.
 
@@ -174,6 +174,11 @@ def in_tick(fraction):
 # all wait for the same tick.
 EARLY_IN_A_TICK = 0.1
 
+# Past the key gap by a fifth of a tick: typed EARLY_IN_A_TICK into a tick,
+# both bytes still come before the next tick on any tick over
+# KEY_GAP_S / 0.7, 43 ms; type_after_a_pause says so on a shorter one.
+PAST_THE_GAP_S = KEY_GAP_S + TICK_S / 5
+
 
 def into_second(fraction):
     """The first key at that fraction of a second of CLOCK_MONOTONIC, the
@@ -183,7 +188,7 @@ def into_second(fraction):
 
 class KeyGapCase(NamedTuple):
     first: bytes
-    gap_ms: Optional[int]  # from the first bytes to the second; None: one write
+    gap_s: Optional[float]  # from the first bytes to the second; None: one write
     second: bytes
     when: Callable  # given the first tick's time, when to type the first bytes
     left: bytes  # what the next reader gets
@@ -199,10 +204,12 @@ class KeyGapCase(NamedTuple):
 KEY_GAP_CASES = [
     *[
         pytest.param(
-            KeyGapCase(b"\x1b", gap_ms, b"l", in_tick(fraction), b"l"),
-            id=f"escape, l {gap_ms} ms later, {fraction * TICK_S * 1000:.0f} ms into a tick",
+            KeyGapCase(b"\x1b", gap_s, b"l", in_tick(fraction), b"l"),
+            id=f"escape, l {gap_s * 1000:.0f} ms later, {fraction * TICK_S * 1000:.0f} ms into a tick",
         )
-        for gap_ms in (50, 80, 200)
+        # Just past the gap, further past it, and two ticks later: the l
+        # comes in the tick that reads the Escape or in a later one.
+        for gap_s in (PAST_THE_GAP_S, KEY_GAP_S + TICK_S / 2, 2 * TICK_S)
         for fraction in (0.1, 0.5, 0.9)
     ],
     pytest.param(KeyGapCase(b"\x1b", None, b"l", in_tick(0.5), b""), id="alt+l, in one write"),
@@ -212,22 +219,25 @@ KEY_GAP_CASES = [
     # the next second's first, its gap reckoned across the change of second;
     # in the other case all of it is inside one second.
     pytest.param(
-        KeyGapCase(b"\x1b", 200, b"l", into_second(1 - 0.3 * TICK_S), b"l", start_fraction=0.3 * TICK_S),
-        id="escape, l 200 ms later, across a second boundary",
+        KeyGapCase(b"\x1b", 2 * TICK_S, b"l", into_second(1 - 0.3 * TICK_S), b"l", start_fraction=0.3 * TICK_S),
+        id="escape, l two ticks later, across a second boundary",
     ),
     pytest.param(
-        KeyGapCase(b"\x1b", 200, b"l", into_second(0.300), b"l", start_fraction=0.3 * TICK_S),
-        id="escape, l 200 ms later, inside one second",
+        KeyGapCase(b"\x1b", 2 * TICK_S, b"l", into_second(0.300), b"l", start_fraction=0.3 * TICK_S),
+        id="escape, l two ticks later, inside one second",
     ),
     # A sequence broken off by a pause is decided without the byte after the
     # pause, which stays for the next program.
     # Both come before the next tick, which finds them waiting together.
     *[
-        pytest.param(KeyGapCase(first, 50, second, in_tick(EARLY_IN_A_TICK), second, one_tick=True), id=name)
+        pytest.param(
+            KeyGapCase(first, PAST_THE_GAP_S, second, in_tick(EARLY_IN_A_TICK), second, one_tick=True),
+            id=f"{name} {PAST_THE_GAP_S * 1000:.0f} ms later",
+        )
         for first, second, name in (
-            (b"\x1b\x1b", b"x", "alt+escape, x 50 ms later"),
-            (b"\xc3", b"a", "utf-8 lead byte, a 50 ms later"),
-            (b"\x1b[", b"\x02", "escape [, ctrl+b 50 ms later"),
+            (b"\x1b\x1b", b"x", "alt+escape, x"),
+            (b"\xc3", b"a", "utf-8 lead byte, a"),
+            (b"\x1b[", b"\x02", "escape [, ctrl+b"),
         )
     ],
 ]
@@ -235,7 +245,7 @@ KEY_GAP_CASES = [
 
 def type_after_a_pause(terminal, found, case, start):
     if case.one_tick:
-        assert EARLY_IN_A_TICK * TICK_S + case.gap_ms / 1000 < TICK_S, "the tick has no room for the gap"
+        assert EARLY_IN_A_TICK * TICK_S + case.gap_s < TICK_S, "the tick has no room for the gap"
     if case.start_fraction is not None:
         sleep_until(math.ceil(time.monotonic()) + case.start_fraction)
     start("30")
@@ -243,11 +253,11 @@ def type_after_a_pause(terminal, found, case, start):
     assert terminal.wait_for(lambda: terminal.output.endswith(PROMPT + b"30\b\b30"), SOON_S)
     first_tick_s = time.monotonic()
     sleep_until(case.when(first_tick_s))
-    if case.gap_ms is None:
+    if case.gap_s is None:
         terminal.type(case.first + case.second)
     else:
         terminal.type(case.first)
-        sleep_until(time.monotonic() + case.gap_ms / 1000)
+        sleep_until(time.monotonic() + case.gap_s)
         terminal.type(case.second)
     # Ended by the first key, long before its time is up.
     assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)

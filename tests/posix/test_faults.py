@@ -16,7 +16,6 @@ import resource
 import select
 import shlex
 import signal
-import subprocess
 import termios
 import time
 from typing import Callable, NamedTuple, Optional
@@ -34,12 +33,12 @@ from terminal import (
     ROWS,
     ShellJob,
     Terminal,
-    _become_foreground_of_stdin_terminal,
     copy_modes,
     on_terminal,
     console_modes,
     process_state,
     reads_of_its_own,
+    start_shell,
 )
 
 # Typed for the shell before the program starts, and after it has ended.
@@ -860,26 +859,6 @@ def test_two_waits_one_after_another(terminal, found):
 SHELLS = {"bash": ["bash", "--norc", "--noprofile", "-i"], "dash": ["dash", "-i"]}
 
 
-def start_shell(terminal, tmp_path, shell="bash"):
-    environment = {
-        "PATH": os.environ["PATH"],
-        "HOME": str(tmp_path),
-        "TERM": "dumb",
-        "PS1": "$ ",
-        "INPUTRC": os.devnull,
-        "HISTFILE": os.devnull,
-    }
-    terminal.process = subprocess.Popen(
-        SHELLS[shell],
-        stdin=terminal.slave,
-        stdout=terminal.slave,
-        stderr=terminal.slave,
-        env=environment,
-        preexec_fn=_become_foreground_of_stdin_terminal,
-    )
-    assert terminal.wait_for(lambda: terminal.output.endswith(b"$ "), RUN_TIMEOUT_S)
-
-
 def bash_stops_and_continues(terminal, command_line, started) -> bytes:
     """Has bash run command_line, a wait, then stops it with Ctrl+Z once
     started() holds, and brings it back with fg; gives bash's lines for the
@@ -910,7 +889,7 @@ BASH_STDIN = [
 
 @pytest.mark.parametrize("stdin, n, by_key", BASH_STDIN)
 def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path, stdin, n, by_key):
-    start_shell(terminal, tmp_path)
+    start_shell(terminal, tmp_path, SHELLS["bash"], RUN_TIMEOUT_S)
     command_line = shlex.join([*COMMAND, str(n)]) + stdin
     shown = PROMPT + str(n).encode()
     before_stop = shown + b"\b" + str(n).encode()
@@ -932,7 +911,7 @@ def test_after_ctrl_z_and_fg_the_line_reads_as_before(terminal, found, tmp_path,
 
 
 def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_path):
-    start_shell(terminal, tmp_path)
+    start_shell(terminal, tmp_path, SHELLS["bash"], RUN_TIMEOUT_S)
     into = tmp_path / "countdown"
     fg_echo = bash_stops_and_continues(
         terminal,
@@ -954,7 +933,7 @@ def test_after_ctrl_z_and_fg_a_file_gets_the_same_bytes(terminal, found, tmp_pat
 @pytest.mark.parametrize("number", CAUGHT_STOPS, ids=[number.name for number in CAUGHT_STOPS])
 @pytest.mark.parametrize("shell", SHELLS)
 def test_stopped_under_a_real_shell_then_fg(terminal, found, tmp_path, shell, number, limit):
-    start_shell(terminal, tmp_path, shell)
+    start_shell(terminal, tmp_path, SHELLS[shell], RUN_TIMEOUT_S)
     terminal.type(
         b"sh -c " + shlex.quote(limit + 'exec "$@"').encode() + b" sh " + shlex.join([*COMMAND, "5"]).encode() + b"\r"
     )
@@ -985,7 +964,7 @@ PAGERS = [pytest.param("less", id="less"), pytest.param("more", id="more")]
 @pytest.mark.parametrize("pager", PAGERS)
 @pytest.mark.parametrize("shell", SHELLS)
 def test_after_a_pager_puts_console_mode_back_a_read_waits_for_a_key(terminal, found, tmp_path, shell, pager):
-    start_shell(terminal, tmp_path, shell)
+    start_shell(terminal, tmp_path, SHELLS[shell], RUN_TIMEOUT_S)
     after_the_mode = "until stty -a < /dev/tty | grep -q -- -icanon; do sleep 0.01; done"
     pipeline = shlex.join([*COMMAND, "2"]) + f" | {{ {after_the_mode}; TERM=vt100 {pager}; }}"
     terminal.type(pipeline.encode() + b"\r")

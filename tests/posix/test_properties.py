@@ -17,8 +17,8 @@ and every case a run has ever found failing stays in FOUND, played each
 time.
 
 Timing is never asserted: the generator keeps out of the zones where load
-could change the outcome (a gap near the 30 ms in which bytes may form one
-key; any gap but none at all behind bytes that a terminal sends in one
+could change the outcome (a gap near the KEY_GAP_S in which bytes may form
+one key; any gap but none at all behind bytes that a terminal sends in one
 piece, an introducer alone or the start of an X10 mouse report; a key
 near the end of the wait, or typed while the program may still be reading
 a long string), and a case that the machine was too slow to type in time
@@ -37,15 +37,15 @@ from typing import NamedTuple, Optional
 
 import pytest
 
-from expected import PROMPT, TICK_S, TICKS_PER_SECOND
+from expected import KEY_GAP_S, PROMPT, TICK_S, TICKS_PER_SECOND
 from keys import KEY_SEQUENCES
 from program import EMULATOR, LULLWAIT
 from recorded_keys import MOUSE_OPENING
 from terminal import Terminal, console_modes, mode_differences
 from terminfo.test_terminfo_keys import NOT_KEYS_BEHIND_ESC, TERMINALS, TYPING, key_sequences
 
-# Under qemu a tick and the 30 ms of a key's bytes stretch with the
-# emulator's load, so the gaps that keep a case clear of 30 ms would no
+# Under qemu a tick and the KEY_GAP_S of a key's bytes stretch with the
+# emulator's load, so the gaps that keep a case clear of it would no
 # longer be clear; the model is about the platform layer, which is the same
 # source on every machine, and it runs natively and under ASan.
 pytestmark = pytest.mark.skipif(bool(EMULATOR), reason="timing under an emulator is too coarse for the model")
@@ -63,9 +63,10 @@ AFTER = b"typed after\n"
 # it returns as soon as it is done.
 SLOW_S = 10
 
-# Bytes arriving this close may be one key; this far apart never are.
-MAY_JOIN_MS = 15
-APART_MS = 60
+# Bytes arriving this close may be one key; this far apart never are: half
+# the key gap and twice it.
+MAY_JOIN_MS = 1000 * KEY_GAP_S / 2
+APART_MS = 1000 * KEY_GAP_S * 2
 
 # A word this long is typed only while the wait reads the terminal: left
 # for the next reader, whose line is cooked, a few would overflow the 4095

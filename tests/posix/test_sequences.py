@@ -14,7 +14,7 @@ from typing import NamedTuple
 import pytest
 
 from deadline import SOON_S
-from expected import SHOWN_PROMPT
+from expected import KEY_GAP_S, SHOWN_PROMPT
 from keys import KEY_SEQUENCES
 from program import EMULATOR
 
@@ -141,18 +141,23 @@ def test_what_ends_the_wait_leaves_the_rest(terminal, case):
 
 class PiecesCase(NamedTuple):
     name: str
-    # Each piece in a write of its own, gap_ms after the one before (the
+    # Each piece in a write of its own, gap_s after the one before (the
     # first at once); a burst is one piece.
     pieces: list
     left: bytes
 
 
 # Long enough after the bytes before for a key of its own, also under an
-# emulator.
-LATER_MS = 50
+# emulator: 20 ms past the key gap.
+LATER_S = KEY_GAP_S + 0.020
 QREST = b"qrest"
 
-# The cases whose next piece comes sooner than 30 ms after the one before:
+
+def ms(gap_s) -> str:
+    return f"{gap_s * 1000:.0f} ms"
+
+
+# The cases whose next piece comes sooner than KEY_GAP_S after the one before:
 # the program must have looked at the terminal between the two writes,
 # which under qemu, on a busy machine, it may not have done in time.
 SEEN_APART = pytest.mark.skipif(bool(EMULATOR), reason="an emulated look at the terminal may come too late for the gap")
@@ -187,43 +192,48 @@ PIECES = [
     # terminal holds: the Escape ends the wait, the whole string is read
     # and dropped, and the key typed after it is the next program's.
     pieces_case(
-        "Esc before an OSC of 4096 bytes", [(0, b"\x1b\x1b]" + b"x" * 4093 + b"\x07"), (LATER_MS, QREST)], QREST
+        "Esc before an OSC of 4096 bytes", [(0, b"\x1b\x1b]" + b"x" * 4093 + b"\x07"), (LATER_S, QREST)], QREST
     ),
     pieces_case(
-        "Esc before a DCS of 5000 bytes", [(0, b"\x1b\x1bP" + b"q" * 4996 + b"\x1b\\"), (LATER_MS, QREST)], QREST
+        "Esc before a DCS of 5000 bytes", [(0, b"\x1b\x1bP" + b"q" * 4996 + b"\x1b\\"), (LATER_S, QREST)], QREST
     ),
     pieces_case(
-        "Esc before a CSI of 4200 parameter bytes", [(0, b"\x1b\x1b[" + b"1;" * 2100 + b"m"), (LATER_MS, QREST)], QREST
+        "Esc before a CSI of 4200 parameter bytes", [(0, b"\x1b\x1b[" + b"1;" * 2100 + b"m"), (LATER_S, QREST)], QREST
     ),
     # A string of just as many bytes as a record keeps, ST and all, each
     # kind: it is no key, and neither is any of it after the 4 KiB.
     *[
         pieces_case(
-            f"{kind} of 4096 bytes, qrest {gap_ms} ms later",
-            [(0, string_of_4096(introducer)), (gap_ms, QREST)],
+            f"{kind} of 4096 bytes, qrest {ms(gap_s)} later",
+            [(0, string_of_4096(introducer)), (gap_s, QREST)],
             b"rest",
         )
         for introducer, kind in ((b"P", "DCS"), (b"_", "APC"), (b"]", "OSC"), (b"^", "PM"))
-        for gap_ms in (10, LATER_MS)
+        for gap_s in (KEY_GAP_S / 3, LATER_S)
     ],
     # Bursts of replies and reports longer than the terminal holds at once.
-    pieces_case("palette replies", [(0, PALETTE_REPLIES), (LATER_MS, QREST)], b"rest"),
-    pieces_case("two OSC strings of 2100 bytes", [(0, OSC_2100 + OSC_2100), (LATER_MS, QREST)], b"rest"),
-    pieces_case("700 SGR motion reports", [(0, SGR_MOTION), (LATER_MS, QREST)], b"rest"),
+    pieces_case("palette replies", [(0, PALETTE_REPLIES), (LATER_S, QREST)], b"rest"),
+    pieces_case("two OSC strings of 2100 bytes", [(0, OSC_2100 + OSC_2100), (LATER_S, QREST)], b"rest"),
+    pieces_case("700 SGR motion reports", [(0, SGR_MOTION), (LATER_S, QREST)], b"rest"),
     # An X10 report is read as the one piece it comes in: a key typed after
     # it, however soon, is no byte of it.
-    pieces_case("key 5 ms after an X10 report like UTF-8", [(0, X10_LIKE_UTF8), (5, QREST)], b"rest", SEEN_APART),
     pieces_case(
-        "20 X10 reports like UTF-8 2 ms apart",
-        [(2, X10_LIKE_UTF8)] * 20 + [(LATER_MS, QREST)],
+        f"key {ms(KEY_GAP_S / 6)} after an X10 report like UTF-8",
+        [(0, X10_LIKE_UTF8), (KEY_GAP_S / 6, QREST)],
+        b"rest",
+        SEEN_APART,
+    ),
+    pieces_case(
+        f"20 X10 reports like UTF-8 {ms(KEY_GAP_S / 15)} apart",
+        [(KEY_GAP_S / 15, X10_LIKE_UTF8)] * 20 + [(LATER_S, QREST)],
         b"rest",
     ),
     # urxvt's report past column 223 is cut to four bytes; the next ESC ends
     # it, and so does the end of its write, however soon the next comes.
-    pieces_case("urxvt's cut X10 reports", [(0, b"\x1b[M \x1b[M#"), (LATER_MS, QREST)], b"rest"),
+    pieces_case("urxvt's cut X10 reports", [(0, b"\x1b[M \x1b[M#"), (LATER_S, QREST)], b"rest"),
     pieces_case(
-        "urxvt's cut X10 reports 20 ms apart",
-        [(0, b"\x1b[M "), (20, b"\x1b[M#"), (20, QREST)],
+        f"urxvt's cut X10 reports {ms(KEY_GAP_S * 2 / 3)} apart",
+        [(0, b"\x1b[M "), (KEY_GAP_S * 2 / 3, b"\x1b[M#"), (KEY_GAP_S * 2 / 3, QREST)],
         b"rest",
         SEEN_APART,
     ),
@@ -231,15 +241,21 @@ PIECES = [
     # the Alt key, which types it, and the key is the next program's.
     *[
         pieces_case(
-            f"Alt+{introducer.decode()}, x {gap_ms} ms later",
-            [(0, b"\x1b" + introducer), (gap_ms, b"x")],
+            f"Alt+{introducer.decode()}, x {ms(gap_s)} later",
+            [(0, b"\x1b" + introducer), (gap_s, b"x")],
             b"x",
             SEEN_APART,
         )
         for introducer in (b"[", b"]", b"P", b"_", b"^", b"X", b"O")
-        for gap_ms in (20, 30)
+        # Inside the key gap and at its end.
+        for gap_s in (KEY_GAP_S * 2 / 3, KEY_GAP_S)
     ],
-    pieces_case("Alt+], x, y, z 20 ms apart", [(0, b"\x1b]"), (20, b"x"), (20, b"y"), (20, b"z")], b"xyz", SEEN_APART),
+    pieces_case(
+        f"Alt+], x, y, z {ms(KEY_GAP_S * 2 / 3)} apart",
+        [(0, b"\x1b]"), *[(KEY_GAP_S * 2 / 3, key) for key in (b"x", b"y", b"z")]],
+        b"xyz",
+        SEEN_APART,
+    ),
 ]
 
 
@@ -253,8 +269,8 @@ TYPED_AFTER = b"typed after\n"
 def test_what_comes_in_pieces_ends_the_wait_at_its_key(terminal, case):
     before = terminal.modes()
     start_waiting(terminal, 10)
-    for gap_ms, piece in case.pieces:
-        terminal.wait_for(lambda: False, gap_ms / 1000)
+    for gap_s, piece in case.pieces:
+        terminal.wait_for(lambda: False, gap_s)
         terminal.type(piece)
     assert terminal.wait_exit(SOON_S) == 0, bytes(terminal.output)
     assert terminal.running_s() < 9

@@ -19,7 +19,6 @@ controlling one, as `su user -c` and `setsid -w` start it."""
 import os
 import re
 import shlex
-import shutil
 import signal
 import subprocess
 import time
@@ -30,7 +29,7 @@ from deadline import SOON_S
 from emulator import EMULATOR
 from expected import SHOWN_PROMPT, ended_by_a_key
 from program import COMMAND, RUN_TIMEOUT_S
-from terminal import _become_foreground_of_stdin_terminal, console_modes, on_terminal
+from terminal import PROMPT_ENDS, console_modes, on_terminal, start_shell
 
 NOT_EMULATED = pytest.mark.skipif(bool(EMULATOR), reason="job control of an emulated program")
 
@@ -65,39 +64,6 @@ FOREGROUND["tcsh"] = b"fg %1"
 STTY = re.compile(rb"\n([0-9a-f]+(?::[0-9a-f]+){20,})\r\n")
 
 SECONDS = 5
-
-# The end of a prompt; busybox ash asks where the cursor is after it, and
-# goes on without an answer.
-PROMPT_ENDS = (b"$ ", b"$ \x1b[6n")
-
-
-def start_shell(terminal, tmp_path, shell):
-    assert shutil.which(SHELLS[shell][0]), f"{shell} is not installed (tools/install-deps test)"
-    environment = {
-        "PATH": os.environ["PATH"],
-        "HOME": str(tmp_path),
-        "TERM": "dumb",
-        "PS1": "$ ",
-        "ENV": os.devnull,
-        "INPUTRC": os.devnull,
-        "HISTFILE": os.devnull,
-        "XDG_CONFIG_HOME": str(tmp_path),
-        "XDG_DATA_HOME": str(tmp_path),
-    }
-    terminal.process = subprocess.Popen(
-        SHELLS[shell],
-        stdin=terminal.slave,
-        stdout=terminal.slave,
-        stderr=terminal.slave,
-        env=environment,
-        cwd=tmp_path,
-        preexec_fn=_become_foreground_of_stdin_terminal,
-    )
-    mark = len(terminal.output)
-    terminal.type(PROMPT_SETTING[shell])
-    assert terminal.wait_for(lambda: terminal.output[mark:].endswith(PROMPT_ENDS), RUN_TIMEOUT_S), bytes(
-        terminal.output
-    )
 
 
 def run(terminal, command_line: bytes):
@@ -186,7 +152,7 @@ ROWS = [
 @NOT_EMULATED
 @pytest.mark.parametrize("shell, case", ROWS)
 def test_wait_under_a_shells_job_control(terminal, tmp_path, shell, case):
-    start_shell(terminal, tmp_path, shell)
+    start_shell(terminal, tmp_path, SHELLS[shell], RUN_TIMEOUT_S, PROMPT_SETTING[shell])
     before = shell_modes(terminal)
     in_background = case.startswith("started with &")
     wait = shlex.join([*COMMAND, str(SECONDS)]).encode()
