@@ -6,7 +6,7 @@ build folder, obj-<triplet>, inside the source; the build must give no
 warning, its dh_auto_test must pass, and the package must hold the program.
 
 That dh_auto_test runs the tests labelled `distribution`
-(tests/CMakeLists.txt), which see what the build's flags and linking
+(tests/CMakeLists.txt), which see what the build's flags and build type
 change, and leaves the rest to the suite around this one, which runs them
 once. This file is among those it runs: there, in a source that holds the
 packager's debian/ and debhelper's build folder, as the source of any
@@ -52,8 +52,8 @@ Description: wait a number of seconds, or until a key is pressed
 
 # Linked dynamically, as README asks of a distribution. Its dh_auto_test
 # (ninja test) runs the tests labelled `distribution`, which see what the
-# distribution's flags and linking change; the suite around this build runs
-# them all.
+# distribution's flags and build type change; the suite around this build
+# runs them all.
 RULES = """\
 #!/usr/bin/make -f
 %:
