@@ -1,5 +1,5 @@
 # Writes the program's licence file, naming what the linker put into it: cmake -D MAP=Lullwait.map -D BUILD_DIR=...
-# -D SOURCE_DIR=... -D VERSION=1.3.0 -D OUTPUT=... [-D DEBIAN_OUTPUT=...]
+# -D SOURCE_DIR=... -D VERSION=1.4.0 -D OUTPUT=... [-D DEBIAN_OUTPUT=...]
 # [-D WINDOWS=ON] -P licences.cmake, after the link that wrote MAP.
 #
 # Every file from outside the build that gave the program code (an archive

@@ -1,5 +1,5 @@
 # Makes the tarball for any Linux: cmake -D BUILD_DIR=... -D SOURCE_DIR=...
-# -D STRIP=... -D OUTPUT=lullwait-1.3.0-linux-x86_64.tar.gz -P tarball.cmake.
+# -D STRIP=... -D OUTPUT=lullwait-1.4.0-linux-x86_64.tar.gz -P tarball.cmake.
 # It holds what `cmake --install` puts under a prefix, in one folder named as
 # the tarball, so that unpacked under a prefix without that folder it is
 # installed there.

@@ -1,5 +1,5 @@
 # Builds the MSI: cmake -D WIXL=... -D MSIBUILD=... -D MSIINFO=...
-# -D SOURCE=Lullwait.wxs -D SOURCE_DIR=... -D VERSION=1.3.0 -D OUTPUT=....msi
+# -D SOURCE=Lullwait.wxs -D SOURCE_DIR=... -D VERSION=1.4.0 -D OUTPUT=....msi
 # -P msi.cmake, in the folder that holds Lullwait.exe, README.txt,
 # LICENSE.txt and PathEntry.dll.
 #
