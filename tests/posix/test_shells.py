@@ -88,6 +88,16 @@ def back_at_the_prompt(terminal, mark):
     )
 
 
+def shell_reads_again(terminal):
+    """Waits until the shell has run a command typed after the last one.
+    Its prompt alone does not tell: the job that bg continues tells its
+    shell so with a SIGCHLD, and busybox ash loses the prompt it is writing
+    when that signal cuts the write short (under load, a few runs in a
+    hundred), though it reads the next line all the same."""
+    mark = run(terminal, b"echo rea''dy")
+    assert terminal.wait_for(lambda: b"ready\r\n" in terminal.output[mark:], SOON_S), bytes(terminal.output[mark:])
+
+
 def wait_line_whole(terminal):
     """The cursor's row reads as the wait's own line does, the prompt and a
     count, with the cursor after the count, where the next rewrite's
@@ -162,8 +172,8 @@ def test_wait_under_a_shells_job_control(terminal, tmp_path, shell, case):
         if step in ("Ctrl+Z", "SIGSTOP"):
             stop(terminal, step)
         elif step == "bg":
-            mark = run(terminal, b"bg")
-            back_at_the_prompt(terminal, mark)
+            run(terminal, b"bg")
+            shell_reads_again(terminal)
         else:
             run(terminal, FOREGROUND[shell])
     wait_line_whole(terminal)
