@@ -1,5 +1,5 @@
 """Packages made in folders whose paths hold a character that a shell, CMake
-or windres reads specially. Where the build can work, the packages are the
+or windres gives a meaning of its own. Where the build can work, the packages are the
 same bytes as from a plain folder, the program in them included; where CMake
 cannot build, tools/package stops before it builds anything, with one line
 that names the character and the folder, and leaves no package behind."""
